@@ -1,0 +1,161 @@
+#include "platform/console_format.h"
+
+#include "platform/services.h"
+
+namespace {
+
+struct Spec {
+  bool leftAlign;
+  uint16_t width;
+  bool hasPrecision;
+  uint16_t precision;
+};
+
+void emitRepeated(FormatSink sink, void* context, char c, uint16_t count) {
+  char run[16];
+  for (uint16_t i = 0; i < sizeof(run); ++i) run[i] = c;
+  while (count > 0) {
+    uint16_t piece = count < sizeof(run) ? count : static_cast<uint16_t>(sizeof(run));
+    sink(context, run, piece);
+    count = static_cast<uint16_t>(count - piece);
+  }
+}
+
+// Emits body (length bytes) padded with blanks to the field width.
+void emitField(FormatSink sink, void* context, const Spec& spec, const char* body,
+               uint16_t length) {
+  uint16_t pad = spec.width > length ? static_cast<uint16_t>(spec.width - length) : 0;
+  if (!spec.leftAlign) emitRepeated(sink, context, ' ', pad);
+  if (length > 0) sink(context, body, length);
+  if (spec.leftAlign) emitRepeated(sink, context, ' ', pad);
+}
+
+void emitString(FormatSink sink, void* context, const Spec& spec, const char* text) {
+  if (text == nullptr) text = "";
+  uint16_t length = 0;
+  while (text[length] != '\0' && (!spec.hasPrecision || length < spec.precision)) ++length;
+  emitField(sink, context, spec, text, length);
+}
+
+void emitNumber(FormatSink sink, void* context, const Spec& spec, uint32_t magnitude,
+                bool negative) {
+  char digits[12];
+  uint16_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  uint16_t minimum = spec.hasPrecision ? spec.precision : 1;
+  char text[40];
+  uint16_t length = 0;
+  if (negative) text[length++] = '-';
+  for (uint16_t i = count; i < minimum && length < sizeof(text) - sizeof(digits); ++i) {
+    text[length++] = '0';
+  }
+  while (count > 0) text[length++] = digits[--count];
+  emitField(sink, context, spec, text, length);
+}
+
+struct TextTarget {
+  char* dest;
+  uint16_t capacity;
+  uint16_t length;
+};
+
+void textSink(void* context, const char* bytes, uint16_t length) {
+  TextTarget* target = static_cast<TextTarget*>(context);
+  for (uint16_t i = 0; i < length && target->length + 1 < target->capacity; ++i) {
+    target->dest[target->length++] = bytes[i];
+  }
+}
+
+struct ConsoleTarget {
+  char buffer[128];
+  uint16_t length;
+};
+
+void consoleSink(void* context, const char* bytes, uint16_t length) {
+  ConsoleTarget* target = static_cast<ConsoleTarget*>(context);
+  for (uint16_t i = 0; i < length; ++i) {
+    if (target->length == sizeof(target->buffer)) {
+      consoleWrite(target->buffer, target->length);
+      target->length = 0;
+    }
+    target->buffer[target->length++] = bytes[i];
+  }
+}
+
+}  // namespace
+
+void formatToSink(FormatSink sink, void* context, const char* format, va_list args) {
+  const char* literal = format;
+  const char* p = format;
+  while (*p != '\0') {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    ++p;
+    Spec spec = {false, 0, false, 0};
+    if (*p == '-') {
+      spec.leftAlign = true;
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') spec.width = static_cast<uint16_t>(spec.width * 10 + (*p++ - '0'));
+    if (*p == '.') {
+      ++p;
+      spec.hasPrecision = true;
+      while (*p >= '0' && *p <= '9') {
+        spec.precision = static_cast<uint16_t>(spec.precision * 10 + (*p++ - '0'));
+      }
+    }
+    bool isLong = false;
+    if (*p == 'l') {
+      isLong = true;
+      ++p;
+    }
+    char conversion = *p;
+    if (conversion != 's' && conversion != 'u' && conversion != 'd' && conversion != '%') {
+      continue;  // not a conversion of ours: copied as it stands
+    }
+    if (start > literal) sink(context, literal, static_cast<uint16_t>(start - literal));
+    ++p;
+    literal = p;
+    if (conversion == '%') {
+      sink(context, "%", 1);
+    } else if (conversion == 's') {
+      emitString(sink, context, spec, va_arg(args, const char*));
+    } else if (conversion == 'u') {
+      uint32_t value = isLong ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, unsigned));
+      emitNumber(sink, context, spec, value, false);
+    } else {
+      int16_t value = static_cast<int16_t>(va_arg(args, int));
+      bool negative = value < 0;
+      uint32_t magnitude = negative ? static_cast<uint32_t>(-static_cast<int32_t>(value))
+                                    : static_cast<uint32_t>(value);
+      emitNumber(sink, context, spec, magnitude, negative);
+    }
+  }
+  if (p > literal) sink(context, literal, static_cast<uint16_t>(p - literal));
+}
+
+void writeConsole(const char* format, ...) {
+  ConsoleTarget target;
+  target.length = 0;
+  va_list args;
+  va_start(args, format);
+  formatToSink(consoleSink, &target, format, args);
+  va_end(args);
+  if (target.length > 0) consoleWrite(target.buffer, target.length);
+}
+
+uint16_t formatText(char* dest, uint16_t capacity, const char* format, ...) {
+  TextTarget target = {dest, capacity, 0};
+  va_list args;
+  va_start(args, format);
+  formatToSink(textSink, &target, format, args);
+  va_end(args);
+  if (capacity > 0) dest[target.length] = '\0';
+  return target.length;
+}

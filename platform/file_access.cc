@@ -1,0 +1,40 @@
+#include "platform/file_access.h"
+
+#include "platform/console_format.h"
+#include "platform/services.h"
+#include "run/finish.h"
+
+int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries, int16_t failureCode) {
+  int16_t handle = -1;
+  int16_t attempts = 0;
+  if (fileExists(path)) attempts = retries > 0 ? retries : 1;
+  while (attempts > 0 && handle == -1) {
+    handle = sysOpen(path, mode);
+    if (handle == -1) {
+      writeConsole("*OPEN!*\b\b\b\b\b\b\b");
+      sleepSeconds(1);
+      writeConsole("       \b\b\b\b\b\b\b");
+      --attempts;
+    }
+  }
+  if (handle == -1) {
+    writeConsole("\nCould NOT Open %s ", path);
+    if (failureCode != 0) finish(failureCode);
+  }
+  return handle;
+}
+
+uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset) {
+  if (handle <= 0) return 0;
+  if (offset != kCurrentPosition) sysSeek(handle, offset);
+  return sysRead(handle, buffer, count);
+}
+
+uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset) {
+  if (offset != kCurrentPosition) sysSeek(handle, offset);
+  return sysWrite(handle, buffer, count);
+}
+
+int32_t fileLength(int16_t handle) { return sysFileLength(handle); }
+
+int16_t closeFile(int16_t handle) { return sysClose(handle); }

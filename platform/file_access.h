@@ -1,0 +1,37 @@
+// Database file access: an open that tests for the file first and retries
+// while another program holds it, transfers at explicit offsets, the length
+// of an open file, and close.
+#ifndef KADE_PLATFORM_FILE_ACCESS_H_
+#define KADE_PLATFORM_FILE_ACCESS_H_
+
+#include <stdint.h>
+
+// "Transfer at the current position" for readAt and writeAt.
+const uint32_t kCurrentPosition = 0xFFFFFFFFu;
+// The failed-transfer result of readAt and writeAt.
+const uint16_t kTransferFailed = 0xFFFF;
+
+// Opens an existing file with mode (kOpenReadDenyNone or
+// kOpenReadWriteDenyWrite). A missing file gets no attempt; otherwise up to
+// retries attempts (at least one), each failure showing the "*OPEN!*" marker
+// for a one-second pause. When no attempt succeeds, prints the "Could NOT
+// Open" line and, when failureCode is not 0, ends the run with it. Gives the
+// handle, or -1.
+int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries, int16_t failureCode);
+
+// Reads up to count bytes at offset (kCurrentPosition: where the file is).
+// Gives the number read, or kTransferFailed. A handle of 0 or below reads
+// nothing and gives 0.
+uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset);
+
+// Writes count bytes at offset (kCurrentPosition: where the file is). Gives
+// the number written, or kTransferFailed.
+uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset);
+
+// The open file's length in bytes, or -1.
+int32_t fileLength(int16_t handle);
+
+// Closes the file: 0, or -1.
+int16_t closeFile(int16_t handle);
+
+#endif  // KADE_PLATFORM_FILE_ACCESS_H_

@@ -1,0 +1,137 @@
+// The operating-system services that the program's logic uses. One interface,
+// one implementation per target: platform/host/ (the native build),
+// platform/os2/ (over the Dos* calls) and platform/dos/ (over INT 21h). The
+// logic library is linked unchanged with exactly one of them.
+//
+// Everything here is freestanding: texts are NUL-terminated byte strings,
+// numbers have the widths of the formats, and nothing throws.
+#ifndef KADE_PLATFORM_SERVICES_H_
+#define KADE_PLATFORM_SERVICES_H_
+
+#include <stdint.h>
+
+// Open modes, as the access-and-sharing byte of the DOS open and the
+// open-mode word of DosOpen take them. Both open existing files only,
+// untranslated, with the handle inheritable.
+const uint8_t kOpenReadDenyNone = 0x40;       // read; others may read and write
+const uint8_t kOpenReadWriteDenyWrite = 0x22;  // read and write; others may only read
+
+// ---- File primitives behind the database file access.
+
+// Opens an existing file with one of the modes above. Gives a handle above 2,
+// or -1 when the open fails (missing, shared, locked, read-only for 22h, ...).
+int16_t sysOpen(const char* path, uint8_t mode);
+// Positions the file at offset bytes from its start. False on failure.
+bool sysSeek(int16_t handle, uint32_t offset);
+// Reads up to count bytes at the current position. Gives the number read
+// (fewer at the end of the file) or 0xFFFF when the system reports a failure.
+uint16_t sysRead(int16_t handle, void* buffer, uint16_t count);
+// Writes count bytes at the current position. Gives the number written or
+// 0xFFFF when the system reports a failure.
+uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count);
+// The file's current length in bytes, or -1 on failure.
+int32_t sysFileLength(int16_t handle);
+// Closes the handle: 0, or -1 on failure.
+int16_t sysClose(int16_t handle);
+
+// ---- Files and directories.
+
+// True when the system finds the path, a file or a directory. Any failure
+// (missing, bad path, drive not ready) is false. Never reports anything.
+bool fileExists(const char* path);
+
+// A file's directory entry: size, and the last write as packed FAT date
+// (bits 15-9 year-1980, 8-5 month, 4-0 day) and time (15-11 hours, 10-5
+// minutes, 4-0 seconds/2).
+struct FileInfo {
+  uint32_t size;
+  uint16_t date;
+  uint16_t time;
+};
+
+// Looks up one ordinary file (hidden and system files, directories and volume
+// labels are not found; read-only files are). True and *info filled when
+// found; false otherwise, *info untouched.
+bool findFileInfo(const char* path, FileInfo* info);
+
+enum DeleteOutcome : uint8_t {
+  kDeleteDone = 0,
+  kDeleteAccessDenied = 1,  // read-only, in use, locked, permission refused
+  kDeleteFailed = 2,        // any other failure, a missing file included
+};
+
+// Erases one file. Nothing is retried.
+DeleteOutcome deleteFile(const char* path);
+
+// ---- Processes.
+
+// A program start request: the file name, argument 0 and four argument texts.
+// Each non-empty argument text begins with one blank (" /Q"); empty ones come
+// last.
+struct ProgramStart {
+  const char* name;
+  const char* arg0;
+  const char* args[4];
+};
+
+// Starts the program in overlay mode: the run does not continue once the
+// program has started (on the OS/2 build the process ends with 0 after the
+// program; elsewhere the program takes the process over). Pending console
+// output is written first. Returns only when the start fails.
+void runProgram(const ProgramStart* request);
+
+// Returns after about seconds seconds.
+void sleepSeconds(uint16_t seconds);
+
+// The value after NAME= of the first environment entry whose name equals name
+// exactly, or a null pointer when the variable is not set.
+const char* getEnvironmentValue(const char* name);
+// Adds the entry NAME=value, or replaces the entry of that name, in the
+// process's own environment; programs started later receive it.
+void setEnvironmentValue(const char* entry);
+// Applies the time zone of the environment's TZ to the run time's time
+// conversions.
+void applyTimeZone();
+
+// Size of the buffer that currentDirectory fills.
+const uint16_t kCurrentDirectorySize = 64;
+// Fills buffer (kCurrentDirectorySize bytes) with the current directory: on
+// the DOS and OS/2 builds drive letter, ":", "\" and the path below the root
+// (C:\ or C:\BBS\FILES); on the host the absolute path. A path that does not
+// fit, or that the target cannot deliver, leaves buffer as it was.
+void currentDirectory(char* buffer);
+
+// ---- Console and process end.
+
+// Writes length bytes of program text to standard output. Each "\n" is
+// written as the target's line end. Output appears at once on a console and
+// is buffered when redirected.
+void consoleWrite(const char* bytes, uint16_t length);
+// Writes all pending console output.
+void consoleFlush();
+// Flushes the console, closes files and ends the process with code.
+[[noreturn]] void exitProcess(uint8_t code);
+
+// ---- Memory.
+
+// A zero-filled block of size bytes, or a null pointer when none is left.
+void* allocateZeroed(uint32_t size);
+// Releases a block from allocateZeroed; a null pointer is ignored.
+void releaseBlock(void* block);
+
+// ---- What differs between the builds.
+
+// The banner's platform tag: "[OS/2]", "[DOS]", or the host's "[Linux]".
+const char* platformTag();
+// The short program name of the usage text: "KADE", "KAD", or "kade".
+const char* programShortName();
+// The one start-up call of the target, made right after the banner (the DOS
+// best-fit allocation strategy); nothing on the other targets.
+void platformStartup();
+// True for every character that separates directories on this target ("\"
+// on DOS and OS/2; "\" and "/" on the host).
+bool isDirectorySeparator(char c);
+// The separator that joins the current directory and a file name.
+char joinSeparator();
+
+#endif  // KADE_PLATFORM_SERVICES_H_

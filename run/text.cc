@@ -1,0 +1,59 @@
+#include "run/text.h"
+
+void toUpperAscii(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+  }
+}
+
+void copyString(char* dest, const char* source) {
+  while ((*dest++ = *source++) != '\0') {
+  }
+}
+
+void copyBounded(char* dest, const char* source, uint16_t limit) {
+  uint16_t i = 0;
+  for (; i < limit && source[i] != '\0'; ++i) dest[i] = source[i];
+  dest[i] = '\0';
+}
+
+uint16_t textLength(const char* text) {
+  uint16_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+namespace {
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool equalIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (upperAscii(*a) != upperAscii(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+bool equalText(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+void appendBounded(char* dest, const char* source, uint16_t capacity) {
+  uint16_t length = textLength(dest);
+  while (*source != '\0' && length + 1 < capacity) dest[length++] = *source++;
+  dest[length] = '\0';
+}
+
+void copyBytes(void* dest, const void* source, uint32_t count) {
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  const uint8_t* s = static_cast<const uint8_t*>(source);
+  for (uint32_t i = 0; i < count; ++i) d[i] = s[i];
+}
+
+void fillBytes(void* dest, uint8_t value, uint32_t count) {
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  for (uint32_t i = 0; i < count; ++i) d[i] = value;
+}

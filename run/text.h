@@ -1,0 +1,39 @@
+// Small text and byte helpers for names and paths. Texts are NUL-terminated;
+// lengths are 16-bit.
+#ifndef KADE_RUN_TEXT_H_
+#define KADE_RUN_TEXT_H_
+
+#include <stdint.h>
+
+// Changes every letter a to z of text into A to Z, in place; every other
+// byte, 80h and above included, stays.
+void toUpperAscii(char* text);
+
+// Copies source with its terminator; dest must have room for it.
+void copyString(char* dest, const char* source);
+
+// Copies at most limit characters of source, stopping earlier at its end, and
+// always writes a terminator behind them: dest needs limit + 1 bytes.
+void copyBounded(char* dest, const char* source, uint16_t limit);
+
+// Number of characters before the terminator.
+uint16_t textLength(const char* text);
+
+// True when a and b hold the same text, the letters a to z compared without
+// regard to case (every other byte exactly).
+bool equalIgnoringCase(const char* a, const char* b);
+
+// True when a and b hold the same text, byte for byte.
+bool equalText(const char* a, const char* b);
+
+// Appends source to dest, which holds capacity bytes in all; what does not
+// fit is cut, and dest stays terminated.
+void appendBounded(char* dest, const char* source, uint16_t capacity);
+
+// Copies count bytes; the ranges must not overlap.
+void copyBytes(void* dest, const void* source, uint32_t count);
+
+// Sets count bytes to value.
+void fillBytes(void* dest, uint8_t value, uint32_t count);
+
+#endif  // KADE_RUN_TEXT_H_

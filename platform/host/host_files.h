@@ -1,0 +1,39 @@
+// Host-side file facts and locks shared by the host services and the OS/2
+// and DOS emulation layers. Hosted code.
+#ifndef KADE_PLATFORM_HOST_HOST_FILES_H_
+#define KADE_PLATFORM_HOST_HOST_FILES_H_
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+
+// What the program's targets see of a directory entry, judged on the host.
+struct HostEntry {
+  bool isDirectory;
+  bool isRegular;
+  bool hidden;    // the name begins with "."
+  bool readOnly;  // no write permission bit at all (never judged by access(2))
+  uint32_t size;
+  time_t modified;
+};
+
+// Looks up a host path with stat(2); false when it does not exist. A path
+// ending with "/" that names a directory exists, as the file system answers.
+bool statHostEntry(const std::string& hostPath, HostEntry* entry);
+
+// The packed FAT date and time of t in local time: seconds rounded down to
+// even; before 1980 gives 1980-01-01 00:00:00, after 2107 gives
+// 2107-12-31 23:59:58. tz, when not null, is the TZ value to convert with
+// (an empty text means UTC); null converts with the process's own TZ.
+void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time);
+
+// Takes, without waiting, both an open-file-description write lock on the
+// whole file (F_OFD_SETLK, F_WRLCK) and an exclusive flock(2) lock on fd.
+// False when either is refused; then neither is kept.
+bool lockWholeFile(int fd);
+
+// True when another process holds either kind of lock on the file.
+bool lockedByOther(const std::string& hostPath);
+
+#endif  // KADE_PLATFORM_HOST_HOST_FILES_H_

@@ -1,0 +1,129 @@
+#include "filesdb/area_settings.h"
+
+#include "filesdb/area_table.h"
+#include "platform/coding.h"
+#include "platform/console_format.h"
+#include "platform/file_access.h"
+#include "platform/services.h"
+#include "run/finish.h"
+#include "run/run_state.h"
+#include "run/text.h"
+
+namespace {
+
+// An area definition: a 126-byte fixed part, then three counted strings.
+const uint16_t kFixedPartSize = 126;
+const uint16_t kAreaNumberField = 32;
+const uint16_t kRecordLengthField = 36;
+const uint16_t kDownloadPrivField = 39;
+const uint16_t kFirstStringLengthField = 82;
+const uint16_t kSecondStringLengthField = 83;
+const uint16_t kPathLengthField = 84;
+
+// Copies the download path of the whole record at record (recordLength
+// bytes) into entry's buffer: at most the length kept from the first pass,
+// never beyond the record, stopping early at a zero byte.
+void copyDownloadPath(const uint8_t* record, uint16_t recordLength, AreaEntry& entry) {
+  uint32_t start = static_cast<uint32_t>(kFixedPartSize) + record[kFirstStringLengthField] +
+                   record[kSecondStringLengthField];
+  uint32_t available = start < recordLength ? recordLength - start : 0;
+  uint32_t limit = entry.downloadPathLength < available ? entry.downloadPathLength : available;
+  uint32_t i = 0;
+  for (; i < limit && record[start + i] != 0; ++i) {
+    entry.downloadPath[i] = static_cast<char>(record[start + i]);
+  }
+  entry.downloadPath[entry.downloadPathLength] = '\0';
+  if (i < entry.downloadPathLength) entry.downloadPath[i] = '\0';
+}
+
+// Applies one whole record to the first table entry with its area number.
+// Gives whether an entry matched.
+bool applyRecord(const uint8_t* record, uint16_t recordLength, uint16_t pass) {
+  uint16_t areaNumber = decodeFixed16(record + kAreaNumberField);
+  for (uint16_t i = 0; i < areaCount; ++i) {
+    AreaEntry& entry = areaTable[i];
+    if (entry.areaNumber != areaNumber) continue;
+    if (pass == 0) {
+      entry.downloadPriv = record[kDownloadPrivField];
+      entry.downloadPathLength = record[kPathLengthField];
+    } else {
+      copyDownloadPath(record, recordLength, entry);
+    }
+    return true;
+  }
+  return false;
+}
+
+void readPass(int16_t handle, uint16_t pass) {
+  int32_t signedLength = fileLength(handle);
+  uint32_t length = signedLength > 0 ? static_cast<uint32_t>(signedLength) : 0;
+  uint8_t* buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
+  if (buffer == nullptr) finish(kExitNoMemory);
+
+  uint16_t matched = 0;
+  uint32_t offset = 0;
+  uint32_t left = length;
+  while (left > 0 && matched < areaCount) {
+    uint16_t chunk = left < transferSize ? static_cast<uint16_t>(left) : transferSize;
+    uint32_t chunkStart = offset;
+    if (readAt(handle, buffer, chunk, offset) != chunk) finish(kExitReadError);
+    offset += chunk;
+    bool atFileEnd = chunkStart + chunk == length;
+    uint16_t position = 0;
+    while (position < chunk && matched < areaCount) {
+      uint16_t remaining = static_cast<uint16_t>(chunk - position);
+      if (remaining < kFixedPartSize) {
+        if (atFileEnd) {
+          // A tail shorter than a fixed part holds no record: the pass ends.
+          left = chunk;
+          break;
+        }
+        offset -= remaining;
+        chunk = position;
+        break;
+      }
+      const uint8_t* record = buffer + position;
+      uint16_t recordLength = decodeFixed16(record + kRecordLengthField);
+      // A record that can never be read whole, or that would be decoded over
+      // its neighbour, leaves the pass no way forward.
+      if (recordLength < kFixedPartSize || recordLength > transferSize ||
+          chunkStart + position + recordLength > length) {
+        finish(kExitReadError);
+      }
+      if (recordLength > remaining) {
+        offset -= remaining;
+        chunk = position;
+        break;
+      }
+      if (applyRecord(record, recordLength, pass)) ++matched;
+      position = static_cast<uint16_t>(position + recordLength);
+    }
+    left -= chunk;
+  }
+  releaseBlock(buffer);
+}
+
+void allocateDownloadPaths() {
+  for (uint16_t i = 0; i < areaCount; ++i) {
+    AreaEntry& entry = areaTable[i];
+    entry.downloadPath =
+        static_cast<char*>(allocateZeroed(static_cast<uint32_t>(entry.downloadPathLength) + 2));
+    if (entry.downloadPath == nullptr) {
+      writeConsole("\nDownload Path");
+      finish(kExitNoMemory);
+    }
+  }
+}
+
+}  // namespace
+
+void loadAreaDownloadSettings() {
+  copyString(pathBuffer, databasePaths.databaseDir);
+  appendBounded(pathBuffer, "SYSFILE.DAT", kPathBufferSize);
+  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3, kExitRefused);
+  for (uint16_t pass = 0; pass < 2; ++pass) {
+    readPass(handle, pass);
+    if (pass == 0) allocateDownloadPaths();
+  }
+  closeFile(handle);
+}

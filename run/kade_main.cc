@@ -1,0 +1,38 @@
+#include "run/kade_main.h"
+
+#include "filesdb/area_settings.h"
+#include "filesdb/area_table.h"
+#include "filesdb/record_scan.h"
+#include "platform/console_format.h"
+#include "platform/services.h"
+#include "run/command_line.h"
+#include "run/finish.h"
+#include "run/name_patterns.h"
+#include "run/run_state.h"
+#include "run/startup_config.h"
+
+namespace {
+const uint16_t kSmallestTransferSize = 2048;
+const uint16_t kDefaultTransferSize = 4096;
+}  // namespace
+
+void kadeMain(int16_t argc, char** argv) {
+  printBanner();
+  platformStartup();
+  for (uint16_t i = 0; i < kAreaListSize; ++i) areaList[i] = kNoArea;
+  readEnvironment();
+  if (argc < 4) showUsage();
+  parseCommandLine(argc, argv);
+  readNames(argv);
+  if (transferSize < kSmallestTransferSize) transferSize = kDefaultTransferSize;
+  readParameterFile();
+  loadAreaTable();
+  prepareNamePatterns();
+  printRunDescription();
+  if (!(runOptions.modeFlags & ALL_AREAS)) reportMissingAreas();
+  checkSameNames();
+  writeConsole("\nProcessing ");
+  loadAreaDownloadSettings();
+  updateFileRecords();
+  finish(runTotals.updatesAccepted != 0 ? kExitRenamed : kExitOk);
+}

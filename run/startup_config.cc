@@ -1,0 +1,212 @@
+#include "run/startup_config.h"
+
+#include "platform/coding.h"
+#include "platform/console_format.h"
+#include "platform/file_access.h"
+#include "platform/services.h"
+#include "run/finish.h"
+#include "run/run_state.h"
+#include "run/text.h"
+
+namespace {
+
+const uint16_t kPrmHeaderSize = 796;
+const uint8_t kPrmVersion = 18;
+const uint16_t kDatabaseDirOffsetField = 548;
+const uint16_t kTaskDirOffsetField = 644;
+const uint16_t kLargestTransfer = 65200;
+const uint16_t kDirectoryLimit = 63;
+const uint16_t kFileNameLimit = 12;
+
+uint8_t prmHeader[kPrmHeaderSize];
+
+// Index just behind the last directory separator of text, or 0 for none.
+uint16_t afterLastSeparator(const char* text) {
+  uint16_t cut = 0;
+  for (uint16_t i = 0; text[i] != '\0'; ++i) {
+    if (isDirectorySeparator(text[i])) cut = static_cast<uint16_t>(i + 1);
+  }
+  return cut;
+}
+
+bool holdsChar(const char* text, char c) {
+  for (; *text != '\0'; ++text) {
+    if (*text == c) return true;
+  }
+  return false;
+}
+
+void reportOpusMissing() {
+  writeConsole("\nOPUS Environment Variable NOT Set!\n");
+  sleepSeconds(1);
+}
+
+// Takes databaseDir and prmFileName from the OPUS value. A value that does
+// not fit the fields is handled as if OPUS were not set.
+void takeOpusValue(const char* value) {
+  if (textLength(value) > kPathBufferSize - 1) {
+    reportOpusMissing();
+    return;
+  }
+  copyString(pathBuffer, value);
+  toUpperAscii(pathBuffer);
+  uint16_t cut = afterLastSeparator(pathBuffer);
+  if (cut > 0) {
+    const char* name = pathBuffer + cut;
+    uint16_t length = textLength(name);
+    bool addExtension = !holdsChar(name, '.');
+    if (length + (addExtension ? 4 : 0) <= kFileNameLimit) {
+      copyString(databasePaths.prmFileName, name);
+      if (addExtension) appendBounded(databasePaths.prmFileName, ".PRM", kFileNameLimit + 1);
+    }
+    pathBuffer[cut] = '\0';
+  }
+  if (textLength(pathBuffer) > kDirectoryLimit) {
+    copyString(databasePaths.prmFileName, "BBS.PRM");
+    reportOpusMissing();
+    return;
+  }
+  copyString(databasePaths.databaseDir, pathBuffer);
+}
+
+void reportPrmReadError() {
+  writeConsole("Error Reading PRM file!\n");
+  sleepSeconds(1);
+}
+
+// The directory text at offset within the string area of areaLength bytes
+// read (the buffer has a zero byte behind them), or null when it lies
+// outside the area or does not fit a directory field.
+const char* directoryText(const char* area, uint32_t areaLength, uint16_t offset) {
+  if (offset >= areaLength) return nullptr;
+  const char* text = area + offset;
+  if (textLength(text) > kDirectoryLimit) return nullptr;
+  return text;
+}
+
+// Reads the string area (length bytes) in transfers of at most 65200 bytes.
+// Gives the number of bytes read, or -1 when a read reports an error.
+int32_t readStringArea(int16_t handle, char* area, uint32_t length) {
+  uint32_t done = 0;
+  while (done < length) {
+    uint32_t left = length - done;
+    uint16_t count = left > kLargestTransfer ? kLargestTransfer : static_cast<uint16_t>(left);
+    uint16_t got = readAt(handle, area + done, count, kCurrentPosition);
+    if (got == kTransferFailed) return -1;
+    done += got;
+    if (got < count) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
+void readPrmContents(int16_t handle) {
+  int32_t length = fileLength(handle);
+  if (length < kPrmHeaderSize) {
+    reportPrmReadError();
+    return;
+  }
+  uint32_t areaLength = static_cast<uint32_t>(length) - kPrmHeaderSize;
+  char* area = static_cast<char*>(allocateZeroed(areaLength + 1));
+  if (area == nullptr) {
+    writeConsole("Error: Could not allocate space for PRM file!\n");
+    sleepSeconds(1);
+    return;
+  }
+  if (readAt(handle, prmHeader, kPrmHeaderSize, 0) == kTransferFailed) {
+    releaseBlock(area);
+    reportPrmReadError();
+    return;
+  }
+  databasePaths.taskNumber = prmHeader[1];
+  if (prmHeader[0] != kPrmVersion) {
+    writeConsole("\nWrong PRM Version! [v%d] (v18 PRM file required)\n",
+                 static_cast<int16_t>(prmHeader[0]));
+    releaseBlock(area);
+    sleepSeconds(1);
+    return;
+  }
+  int32_t got = readStringArea(handle, area, areaLength);
+  const char* databaseDir = nullptr;
+  const char* taskDir = nullptr;
+  if (got >= 0) {
+    uint32_t read = static_cast<uint32_t>(got);
+    databaseDir = directoryText(area, read, decodeFixed16(prmHeader + kDatabaseDirOffsetField));
+    taskDir = directoryText(area, read, decodeFixed16(prmHeader + kTaskDirOffsetField));
+  }
+  if (databaseDir == nullptr || taskDir == nullptr) {
+    releaseBlock(area);
+    reportPrmReadError();
+    return;
+  }
+  copyString(databasePaths.databaseDir, databaseDir);
+  toUpperAscii(databasePaths.databaseDir);
+  copyString(databasePaths.taskDir, taskDir);
+  toUpperAscii(databasePaths.taskDir);
+  releaseBlock(area);
+}
+
+void readPrmFile() {
+  copyString(pathBuffer, databasePaths.databaseDir);
+  appendBounded(pathBuffer, databasePaths.prmFileName, kPathBufferSize);
+  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 2, 0);
+  if (handle == -1) return;
+  readPrmContents(handle);
+  closeFile(handle);
+}
+
+// A FILESBBS.DAT in the current directory makes that directory the database
+// directory.
+void preferCurrentDirectory() {
+  char current[kCurrentDirectorySize];
+  current[0] = '\0';
+  currentDirectory(current);
+  uint16_t length = textLength(current);
+  if (length == 0) return;
+  bool endsWithSeparator = isDirectorySeparator(current[length - 1]);
+  if (length + (endsWithSeparator ? 0 : 1) > kDirectoryLimit) return;
+  copyString(pathBuffer, current);
+  if (!endsWithSeparator) {
+    char separator[2] = {joinSeparator(), '\0'};
+    appendBounded(pathBuffer, separator, kPathBufferSize);
+  }
+  appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
+  if (!fileExists(pathBuffer)) return;
+  pathBuffer[afterLastSeparator(pathBuffer)] = '\0';
+  copyString(databasePaths.databaseDir, pathBuffer);
+}
+
+void checkTask() {
+  char digits[8];
+  formatText(digits, sizeof(digits), "%2.2u", databasePaths.taskNumber);
+  databasePaths.activeFileName[6] = digits[0];
+  databasePaths.activeFileName[7] = digits[1];
+  copyString(pathBuffer, databasePaths.taskDir);
+  appendBounded(pathBuffer, databasePaths.activeFileName, kPathBufferSize);
+  if (fileExists(pathBuffer)) finish(kExitTaskActive);
+}
+
+}  // namespace
+
+void readEnvironment() {
+  const char* opus = getEnvironmentValue("OPUS");
+  if (opus == nullptr) {
+    reportOpusMissing();
+  } else {
+    takeOpusValue(opus);
+  }
+  if (getEnvironmentValue("TZ") == nullptr) {
+    writeConsole("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", "PST08");
+    setEnvironmentValue("TZ=PST08");
+    sleepSeconds(1);
+  }
+  applyTimeZone();
+}
+
+void readParameterFile() {
+  readPrmFile();
+  writeConsole("\nPRM File = %s%s,  Task = %2.2u", databasePaths.databaseDir,
+               databasePaths.prmFileName, databasePaths.taskNumber);
+  preferCurrentDirectory();
+  writeConsole("\nDatabase Path = %s\n", databasePaths.databaseDir);
+  checkTask();
+}

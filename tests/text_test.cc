@@ -1,0 +1,27 @@
+#include "run/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TextTest, CopyBoundedCutsAndTerminates) {
+  char out[16];
+  copyBounded(out, "LONGFILENAME", 8);
+  EXPECT_STREQ(out, "LONGFILE");
+  copyBounded(out, "Z", 3);
+  EXPECT_STREQ(out, "Z");
+}
+
+TEST(TextTest, UpperCasesOnlyAsciiLetters) {
+  char text[] = "readme.txt*?.\\:09\x80\xe4z";
+  toUpperAscii(text);
+  EXPECT_STREQ(text, "README.TXT*?.\\:09\x80\xe4Z");
+}
+
+TEST(TextTest, CaseIgnoredOnlyForAsciiLetters) {
+  EXPECT_TRUE(equalIgnoringCase("readme.txt", "README.TXT"));
+  EXPECT_FALSE(equalIgnoringCase("\xe4.ZIP", "\xc4.ZIP"));
+  EXPECT_FALSE(equalIgnoringCase("A.ZIP", "A.ZI"));
+}
+
+}  // namespace

@@ -97,8 +97,8 @@ void loadAreaTable() {
     writeConsole("\nNo areas to process.");
     finish(kExitRefused);
   }
-  areaTable = static_cast<AreaEntry*>(
-      allocateZeroed(static_cast<uint32_t>(areaCount) * sizeof(AreaEntry)));
+  areaTable =
+      static_cast<AreaEntry*>(allocateZeroed(static_cast<uint32_t>(areaCount) * sizeof(AreaEntry)));
   if (areaTable == nullptr) finish(kExitNoMemory);
   for (uint16_t i = 0; i < areaCount; ++i) areaTable[i].areaNumber = kNoArea;
 

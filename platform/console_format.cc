@@ -102,7 +102,8 @@ void formatToSink(FormatSink sink, void* context, const char* format, va_list ar
       spec.leftAlign = true;
       ++p;
     }
-    while (*p >= '0' && *p <= '9') spec.width = static_cast<uint16_t>(spec.width * 10 + (*p++ - '0'));
+    while (*p >= '0' && *p <= '9')
+      spec.width = static_cast<uint16_t>(spec.width * 10 + (*p++ - '0'));
     if (*p == '.') {
       ++p;
       spec.hasPrecision = true;
@@ -127,7 +128,8 @@ void formatToSink(FormatSink sink, void* context, const char* format, va_list ar
     } else if (conversion == 's') {
       emitString(sink, context, spec, va_arg(args, const char*));
     } else if (conversion == 'u') {
-      uint32_t value = isLong ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, unsigned));
+      uint32_t value =
+          isLong ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, unsigned));
       emitNumber(sink, context, spec, value, false);
     } else {
       int16_t value = static_cast<int16_t>(va_arg(args, int));

@@ -35,6 +35,10 @@ uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t of
   return sysWrite(handle, buffer, count);
 }
 
-int32_t fileLength(int16_t handle) { return sysFileLength(handle); }
+int32_t fileLength(int16_t handle) {
+  return sysFileLength(handle);
+}
 
-int16_t closeFile(int16_t handle) { return sysClose(handle); }
+int16_t closeFile(int16_t handle) {
+  return sysClose(handle);
+}

@@ -13,7 +13,7 @@
 // Open modes, as the access-and-sharing byte of the DOS open and the
 // open-mode word of DosOpen take them. Both open existing files only,
 // untranslated, with the handle inheritable.
-const uint8_t kOpenReadDenyNone = 0x40;       // read; others may read and write
+const uint8_t kOpenReadDenyNone = 0x40;        // read; others may read and write
 const uint8_t kOpenReadWriteDenyWrite = 0x22;  // read and write; others may only read
 
 // ---- File primitives behind the database file access.

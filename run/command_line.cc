@@ -15,7 +15,9 @@ const uint16_t kBufferUnitKb = 2;
 const uint16_t kDefaultBufferKb = 4;
 const uint16_t kLargestTransferSize = 65200;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Converts the run of digits at text, low 32 bits kept; *end is set behind it.
 uint32_t digitsValue(const char* text, const char** end) {
@@ -67,7 +69,8 @@ void readOption(const char* option) {
   char next = letter == '\0' ? '\0' : option[1];
   if (letter == 'A') {
     mode |= ALL_AREAS;
-  } else if (letter == 'D' && (next == 'U' || next == '!' || static_cast<signed char>(next) < ' ')) {
+  } else if (letter == 'D' &&
+             (next == 'U' || next == '!' || static_cast<signed char>(next) < ' ')) {
     if (action & CLEAN) showUsage();
     mode |= DELETE;
     if (next == 'U') {
@@ -177,4 +180,3 @@ void parseCommandLine(int16_t argc, char** argv) {
   int16_t first = chooseOperation();
   readAreaNumbers(first, argc, argv);
 }
-

@@ -52,10 +52,9 @@ bool isDangerous() {
   uint16_t mode = runOptions.modeFlags;
   if (!(mode & WILD_ANY)) return false;
   const NamePatterns& p = namePatterns;
-  bool allStars = (p.oldBase[0] == '*' && p.oldExt[0] == '*') ||
-                  (p.newBase[0] == '*' && p.newExt[0] == '*');
-  bool renameOrDelete =
-      !(runOptions.actionFlags & (CLEAN | PRIV_RESET)) && !(mode & UNDELETE);
+  bool allStars =
+      (p.oldBase[0] == '*' && p.oldExt[0] == '*') || (p.newBase[0] == '*' && p.newExt[0] == '*');
+  bool renameOrDelete = !(runOptions.actionFlags & (CLEAN | PRIV_RESET)) && !(mode & UNDELETE);
   if (allStars && renameOrDelete) return true;
   if (mode & RENAME) {
     if ((mode & WILD_OLD_BASE) && !(mode & WILD_NEW_BASE)) return true;

@@ -12,7 +12,9 @@ const char kReindexerName[] = "TIRVA.EXE";
 const uint16_t kSlotCount = 4;
 const uint16_t kSlotSize = 8;  // 7 characters and the terminator
 
-void adviseConvenience() { writeConsole("\n******  Run TIRVA at your convenience.  ******\n"); }
+void adviseConvenience() {
+  writeConsole("\n******  Run TIRVA at your convenience.  ******\n");
+}
 
 void startReindexer() {
   char slots[kSlotCount][kSlotSize];

@@ -24,7 +24,9 @@ uint16_t textLength(const char* text) {
 }
 
 namespace {
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 }  // namespace
 
 bool equalIgnoringCase(const char* a, const char* b) {

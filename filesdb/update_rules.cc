@@ -1,0 +1,119 @@
+#include "filesdb/update_rules.h"
+
+#include "filesdb/name_matcher.h"
+#include "platform/services.h"
+#include "run/run_state.h"
+#include "run/text.h"
+
+namespace {
+
+bool nameMatches(char* workingName) {
+  if (workingName[0] == '\0') return false;
+  if (runOptions.modeFlags & WILD_ANY) return matchAndRename(workingName) != 0;
+  if (!equalIgnoringCase(workingName, namePatterns.oldName)) return false;
+  if (runOptions.modeFlags & RENAME) copyString(workingName, namePatterns.newName);
+  return true;
+}
+
+// The operation's rule for a record whose name matched.
+bool operationSelects(FileRecord* record) {
+  uint16_t mode = runOptions.modeFlags;
+  uint16_t action = runOptions.actionFlags;
+  uint16_t flags = recordFlags(record);
+  if (mode & RENAME) return true;
+  if (action & CLEAN) {
+    if (flags & REC_DELETED) return false;
+    if ((flags & REC_MISSING) && !(flags & REC_EXEMPT)) {
+      setRecordFlags(record, static_cast<uint16_t>(flags | REC_DELETED));
+      return true;
+    }
+    return false;
+  }
+  if (mode & DELETE) {
+    if (!(flags & REC_DELETED)) {
+      setRecordFlags(record, static_cast<uint16_t>(flags | REC_DELETED));
+      return true;
+    }
+    return (action & KILL) != 0;
+  }
+  if (action & PRIV_RESET) return true;
+  if (flags & REC_DELETED) {
+    setRecordFlags(record, static_cast<uint16_t>(flags & ~REC_DELETED));
+    return true;
+  }
+  return false;
+}
+
+// Position just behind the last directory separator of path, or 0 when it
+// holds none (found is then false).
+uint16_t nameStart(const char* path, bool* found) {
+  uint16_t start = 0;
+  *found = false;
+  for (uint16_t i = 0; path[i] != '\0'; ++i) {
+    if (isDirectorySeparator(path[i])) {
+      start = static_cast<uint16_t>(i + 1);
+      *found = true;
+    }
+  }
+  return start;
+}
+
+// The file test of an update: false when it is not confirmed.
+bool fileTestConfirms(FileRecord* record, char* fullPath) {
+  uint16_t flags = recordFlags(record);
+  FileInfo info;
+  if (flags & REC_EXEMPT) return findFileInfo(fullPath, &info);
+  if (flags & REC_DELETED) {
+    bool recheck = (runOptions.actionFlags & (CLEAN | CLEAN_QUICK)) == CLEAN;
+    return !(recheck && fileExists(fullPath));
+  }
+  if (findFileInfo(fullPath, &info)) {
+    setRecordFileSize(record, info.size);
+    setRecordFileDate(record, info.date);
+    setRecordFileTime(record, info.time);
+    setRecordFlags(record, static_cast<uint16_t>(flags & ~REC_MISSING));
+    return true;
+  }
+  bool hasSeparator = false;
+  uint16_t start = nameStart(fullPath, &hasSeparator);
+  if (!hasSeparator) return true;
+  // Not there under the name it is to have: look for it under the stored one.
+  char storedName[kFileNameFieldSize];
+  storedFileName(record, storedName);
+  copyBounded(fullPath + start, storedName, static_cast<uint16_t>(kFullPathSize - 1 - start));
+  if (fileExists(fullPath)) return false;
+  setRecordFlags(record, static_cast<uint16_t>(flags | REC_MISSING));
+  return true;
+}
+
+}  // namespace
+
+bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath) {
+  if (textLength(directory) > kLongestDirectory) {
+    fullPath[0] = '\0';
+    return false;
+  }
+  bool selected = false;
+  if (nameMatches(workingName)) {
+    selected = operationSelects(record);
+    // Clean-all: an entry whose directory is gone is cleaned as well.
+    uint16_t flags = recordFlags(record);
+    if ((runOptions.actionFlags & (CLEAN | CLEAN_ALL)) == (CLEAN | CLEAN_ALL) &&
+        !(flags & (REC_EXEMPT | REC_DELETED)) && !fileExists(directory)) {
+      setRecordFlags(record, static_cast<uint16_t>(flags | REC_DELETED | REC_MISSING));
+      selected = true;
+    }
+  }
+  copyString(fullPath, directory);
+  appendBounded(fullPath, workingName, kFullPathSize);
+  return selected;
+}
+
+bool confirmUpdate(FileRecord* record, char* fullPath, uint8_t areaDownloadPriv) {
+  bool confirmed = fileTestConfirms(record, fullPath);
+  if (runOptions.actionFlags & PRIV_RESET) {
+    confirmed = areaDownloadPriv != recordDownloadPriv(record);
+    if (confirmed) setRecordDownloadPriv(record, areaDownloadPriv);
+  }
+  return confirmed;
+}

@@ -1,0 +1,34 @@
+// The two questions that the record scan asks of every counted record: is it
+// selected by the run's name and operation, and does what its directory holds
+// confirm the update.
+#ifndef KADE_FILESDB_UPDATE_RULES_H_
+#define KADE_FILESDB_UPDATE_RULES_H_
+
+#include <stdint.h>
+
+#include "filesdb/file_record.h"
+
+// workingName: the name and its NUL. fullPath: 79 characters and the NUL.
+const uint16_t kWorkingNameSize = kLongestFileName + 1;
+const uint16_t kFullPathSize = 80;
+// The longest directory string that leaves room for a name of 12 in fullPath.
+const uint16_t kLongestDirectory = kFullPathSize - 1 - kLongestFileName;
+
+// Decides whether the record is selected: the name test (matchAndRename with
+// wildcards, else the whole name against oldName, letter case ignored), the
+// rule of the run's operation, and the clean-all rule. Sets or clears
+// REC_DELETED and REC_MISSING as the operation calls for; in a rename run a
+// match puts the new name in workingName (kWorkingNameSize bytes, holding the
+// stored name on entry). Leaves directory followed by workingName in fullPath
+// (kFullPathSize bytes). A directory longer than kLongestDirectory: the
+// record is not selected, nothing changes, and fullPath is left empty.
+bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath);
+
+// Decides whether the selected record's update is confirmed, looking for the
+// file at fullPath: refreshes size, date and time and sets or clears
+// REC_MISSING, and with the download privilege reset sets the record's
+// privilege to areaDownloadPriv. May put the stored name behind the last
+// separator of fullPath.
+bool confirmUpdate(FileRecord* record, char* fullPath, uint8_t areaDownloadPriv);
+
+#endif  // KADE_FILESDB_UPDATE_RULES_H_

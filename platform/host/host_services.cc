@@ -1,0 +1,353 @@
+// The operating-system services of the native host build. Every path that the
+// logic hands over is in the program's own spelling (DOS form, upper-cased)
+// and is translated by resolveHostPath before the system sees it.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/host_files.h"
+#include "platform/host/host_paths.h"
+#include "platform/services.h"
+
+extern char** environ;
+
+namespace {
+
+// ---- Console.
+
+const size_t kConsoleBufferSize = 4096;
+char consoleBuffer[kConsoleBufferSize];
+size_t consoleUsed = 0;
+// 0: not asked yet, 1: a terminal (written at once), 2: redirected.
+int consoleKind = 0;
+
+bool consoleIsTerminal() {
+  if (consoleKind == 0) consoleKind = isatty(STDOUT_FILENO) ? 1 : 2;
+  return consoleKind == 1;
+}
+
+// Writes all of bytes to standard output; output errors are ignored.
+void writeOut(const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// ---- Handles.
+
+// The program's own handles are above the standard three and fit 16 bits.
+bool isProgramHandle(int16_t handle) {
+  return handle > 2;
+}
+
+// Moves fd above the standard handles; -1 when that fails.
+int aboveStandardHandles(int fd) {
+  if (fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD, 3);
+  close(fd);
+  return moved;
+}
+
+// ---- Program search.
+
+char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file in directory that stands for name: its exact spelling first, then
+// the first entry in byte order that equals it ignoring case; then the same
+// for the name without its ".EXE". False when the directory holds neither.
+bool findInDirectory(const std::string& directory, const std::string& name, std::string* found) {
+  std::vector<std::string> wanted = {name};
+  if (name.size() > 4 && sameIgnoringCase(name.substr(name.size() - 4), ".EXE")) {
+    wanted.push_back(name.substr(0, name.size() - 4));
+  }
+  std::string prefix = directory.empty() ? "./" : directory;
+  if (prefix.back() != '/') prefix += '/';
+  std::vector<std::string> entries;
+  if (DIR* dir = opendir(prefix.c_str())) {
+    while (struct dirent* entry = readdir(dir)) entries.push_back(entry->d_name);
+    closedir(dir);
+  }
+  for (const std::string& candidate : wanted) {
+    if (isRegularFile(prefix + candidate)) {
+      *found = prefix + candidate;
+      return true;
+    }
+    std::string best;
+    for (const std::string& entry : entries) {
+      if (!sameIgnoringCase(entry, candidate) || !isRegularFile(prefix + entry)) continue;
+      if (best.empty() || entry < best) best = entry;
+    }
+    if (!best.empty()) {
+      *found = prefix + best;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The program file for name: the working directory first, then each
+// directory of PATH in order. A name with a drive or directory part is used
+// as it stands.
+bool findProgram(const char* name, std::string* found) {
+  if (strchr(name, ':') != nullptr || strchr(name, '/') != nullptr ||
+      strchr(name, '\\') != nullptr) {
+    return resolveHostPath(name, found) && isRegularFile(*found);
+  }
+  if (findInDirectory(".", name, found)) return true;
+  const char* path = getenv("PATH");
+  if (path == nullptr) return false;
+  std::string list = path;
+  size_t begin = 0;
+  while (begin <= list.size()) {
+    size_t end = list.find(':', begin);
+    if (end == std::string::npos) end = list.size();
+    std::string directory = list.substr(begin, end - begin);
+    if (findInDirectory(directory.empty() ? "." : directory, name, found)) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- File primitives.
+
+int16_t sysOpen(const char* path, uint8_t mode) {
+  int flags;
+  if (mode == kOpenReadDenyNone) {
+    flags = O_RDONLY;
+  } else if (mode == kOpenReadWriteDenyWrite) {
+    flags = O_RDWR;
+  } else {
+    return -1;
+  }
+  std::string hostPath;
+  if (!resolveHostPath(path, &hostPath)) return -1;
+  HostEntry entry;
+  if (!statHostEntry(hostPath, &entry) || !entry.isRegular) return -1;
+  // A file without any write permission is read-only, as the DOS and OS/2
+  // opens refuse it for writing.
+  if (flags == O_RDWR && entry.readOnly) return -1;
+  int fd = open(hostPath.c_str(), flags | O_NOCTTY);
+  if (fd < 0) return -1;
+  fd = aboveStandardHandles(fd);
+  if (fd < 0) return -1;
+  if (fd > INT16_MAX || (flags == O_RDWR && !lockWholeFile(fd))) {
+    close(fd);
+    return -1;
+  }
+  return static_cast<int16_t>(fd);
+}
+
+bool sysSeek(int16_t handle, uint32_t offset) {
+  if (!isProgramHandle(handle)) return false;
+  return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
+  if (!isProgramHandle(handle)) return 0xFFFF;
+  uint16_t total = 0;
+  while (total < count) {
+    ssize_t n = read(handle, static_cast<char*>(buffer) + total, count - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0xFFFF;
+    if (n == 0) break;
+    total = static_cast<uint16_t>(total + n);
+  }
+  return total;
+}
+
+uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
+  if (!isProgramHandle(handle)) return 0xFFFF;
+  uint16_t total = 0;
+  while (total < count) {
+    ssize_t n = write(handle, static_cast<const char*>(buffer) + total, count - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0xFFFF;
+    if (n == 0) break;
+    total = static_cast<uint16_t>(total + n);
+  }
+  return total;
+}
+
+int32_t sysFileLength(int16_t handle) {
+  struct stat st;
+  if (!isProgramHandle(handle) || fstat(handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
+  return static_cast<int32_t>(st.st_size);
+}
+
+int16_t sysClose(int16_t handle) {
+  if (!isProgramHandle(handle)) return -1;
+  return close(handle) == 0 ? 0 : -1;
+}
+
+// ---- Files and directories.
+
+bool fileExists(const char* path) {
+  std::string hostPath;
+  HostEntry entry;
+  return resolveHostPath(path, &hostPath) && statHostEntry(hostPath, &entry);
+}
+
+bool findFileInfo(const char* path, FileInfo* info) {
+  std::string hostPath;
+  HostEntry entry;
+  if (!resolveHostPath(path, &hostPath) || !statHostEntry(hostPath, &entry)) return false;
+  if (!entry.isRegular || entry.hidden) return false;
+  info->size = entry.size;
+  packFatDateTime(entry.modified, nullptr, &info->date, &info->time);
+  return true;
+}
+
+DeleteOutcome deleteFile(const char* path) {
+  std::string hostPath;
+  HostEntry entry;
+  if (!resolveHostPath(path, &hostPath) || !statHostEntry(hostPath, &entry)) return kDeleteFailed;
+  if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
+  if (lockedByOther(hostPath)) return kDeleteAccessDenied;
+  if (unlink(hostPath.c_str()) == 0) return kDeleteDone;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case EISDIR:
+      return kDeleteAccessDenied;
+    default:
+      return kDeleteFailed;
+  }
+}
+
+// ---- Processes.
+
+void runProgram(const ProgramStart* request) {
+  std::string program;
+  if (!findProgram(request->name, &program)) return;
+  std::vector<std::string> words = {request->arg0};
+  for (const char* arg : request->args) {
+    if (arg == nullptr || *arg == '\0') continue;
+    words.push_back(*arg == ' ' ? arg + 1 : arg);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  consoleFlush();
+  execve(program.c_str(), argv.data(), environ);
+  // The start failed: the run carries on.
+}
+
+void sleepSeconds(uint16_t seconds) {
+  struct timespec wait = {};
+  wait.tv_sec = seconds;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+const char* getEnvironmentValue(const char* name) {
+  return getenv(name);
+}
+
+void setEnvironmentValue(const char* entry) {
+  const char* equals = strchr(entry, '=');
+  if (equals == nullptr || equals == entry) return;
+  std::string name(entry, static_cast<size_t>(equals - entry));
+  setenv(name.c_str(), equals + 1, 1);
+}
+
+void applyTimeZone() {
+  tzset();
+}
+
+void currentDirectory(char* buffer) {
+  char current[4096];
+  if (getcwd(current, sizeof(current)) == nullptr) return;
+  size_t length = strlen(current);
+  if (length + 1 > kCurrentDirectorySize) return;
+  memcpy(buffer, current, length + 1);
+}
+
+// ---- Console and process end.
+
+void consoleWrite(const char* bytes, uint16_t length) {
+  if (consoleIsTerminal()) {
+    writeOut(bytes, length);
+    return;
+  }
+  while (length > 0) {
+    size_t room = kConsoleBufferSize - consoleUsed;
+    size_t n = length < room ? length : room;
+    memcpy(consoleBuffer + consoleUsed, bytes, n);
+    consoleUsed += n;
+    bytes += n;
+    length = static_cast<uint16_t>(length - n);
+    if (consoleUsed == kConsoleBufferSize) consoleFlush();
+  }
+}
+
+void consoleFlush() {
+  writeOut(consoleBuffer, consoleUsed);
+  consoleUsed = 0;
+}
+
+void exitProcess(uint8_t code) {
+  consoleFlush();
+  exit(code);
+}
+
+// ---- Memory.
+
+void* allocateZeroed(uint32_t size) {
+  return calloc(1, size);
+}
+
+void releaseBlock(void* block) {
+  free(block);
+}
+
+// ---- What differs between the builds.
+
+const char* platformTag() {
+  return "[Linux]";
+}
+
+const char* programShortName() {
+  return "kade";
+}
+
+void platformStartup() {}
+
+bool isDirectorySeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+char joinSeparator() {
+  return '/';
+}

@@ -1,0 +1,377 @@
+// The operating-system services of the OS/2 build, over the kernel calls of
+// platform/os2/os2_api.h and nothing else.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/os2/os2_api.h"
+#include "platform/services.h"
+#include "run/text.h"
+
+namespace {
+
+// ---- Console.
+
+const uint16_t kConsoleBufferSize = 512;
+const Os2Handle kStandardOutput = 1;
+
+char consoleBuffer[kConsoleBufferSize];
+uint16_t consoleUsed = 0;
+// 0: not asked yet, 1: a console device (written at once), 2: redirected.
+uint8_t consoleKind = 0;
+
+bool consoleIsDevice() {
+  if (consoleKind == 0) {
+    uint32_t type = kHandleTypeFile;
+    uint32_t attribute = 0;
+    bool device = DosQueryHType(kStandardOutput, &type, &attribute) == kNoError &&
+                  (type & 0xFF) == kHandleTypeDevice;
+    consoleKind = device ? 1 : 2;
+  }
+  return consoleKind == 1;
+}
+
+void writeConsoleBuffer() {
+  uint16_t done = 0;
+  while (done < consoleUsed) {
+    uint32_t written = 0;
+    if (DosWrite(kStandardOutput, consoleBuffer + done, consoleUsed - done, &written) != kNoError ||
+        written == 0) {
+      break;  // output errors are ignored
+    }
+    done = static_cast<uint16_t>(done + written);
+  }
+  consoleUsed = 0;
+}
+
+// ---- Environment.
+
+// Blocks made by setEnvironmentValue. Each begins with a pointer to the one
+// made before it; the environment texts follow. None is ever released, so a
+// value handed out earlier stays readable for the whole run.
+struct OwnedEnvironment {
+  OwnedEnvironment* previous;
+};
+OwnedEnvironment* ownedEnvironments = nullptr;
+
+Os2ProcessInfo* processInfo() {
+  Os2ThreadInfo* thread = nullptr;
+  Os2ProcessInfo* process = nullptr;
+  if (DosGetInfoBlocks(&thread, &process) != kNoError) return nullptr;
+  return process;
+}
+
+// The length of the entry's name, up to its "=" (or its whole length).
+uint16_t nameLength(const char* entry) {
+  uint16_t n = 0;
+  while (entry[n] != '\0' && entry[n] != '=') ++n;
+  return n;
+}
+
+// True when entry's name is the first length characters of name.
+bool sameName(const char* entry, const char* name, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i) {
+    if (entry[i] != name[i]) return false;
+  }
+  return entry[length] == '=';
+}
+
+// ---- Program search.
+
+const uint16_t kPathCapacity = 260;
+
+bool hasDirectoryPart(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == ':' || *p == '\\' || *p == '/') return true;
+  }
+  return false;
+}
+
+bool isFile(const char* path) {
+  Os2FileStatus status;
+  return DosQueryPathInfo(path, kInfoLevelStandard, &status, sizeof(status)) == kNoError &&
+         (status.attributes & kFileDirectory) == 0;
+}
+
+// Looks for name in the current directory, then along PATH; found holds the
+// first path that names a file.
+bool findProgram(const char* name, char* found) {
+  uint16_t nameSize = textLength(name);
+  if (nameSize >= kPathCapacity) return false;
+  copyString(found, name);
+  if (isFile(found)) return true;
+  if (hasDirectoryPart(name)) return false;  // a drive or directory part: no search
+  const char* list = getEnvironmentValue("PATH");
+  if (list == nullptr) return false;
+  while (*list != '\0') {
+    uint16_t length = 0;
+    while (list[length] != '\0' && list[length] != ';') ++length;
+    bool joined = length > 0 && list[length - 1] != '\\';
+    if (length > 0 && length + (joined ? 1 : 0) + nameSize < kPathCapacity) {
+      copyBytes(found, list, length);
+      uint16_t at = length;
+      if (joined) found[at++] = '\\';
+      copyString(found + at, name);
+      if (isFile(found)) return true;
+    }
+    list += length;
+    if (*list == ';') ++list;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- File primitives.
+
+int16_t sysOpen(const char* path, uint8_t mode) {
+  Os2Handle handle = 0;
+  uint32_t action = 0;
+  if (DosOpen(path, &handle, &action, 0, kFileNormal,
+              kOpenActionOpenIfExists | kOpenActionFailIfNew, mode, nullptr) != kNoError) {
+    return -1;
+  }
+  if (handle <= 2 || handle > 0x7FFF) {
+    DosClose(handle);
+    return -1;
+  }
+  return static_cast<int16_t>(handle);
+}
+
+bool sysSeek(int16_t handle, uint32_t offset) {
+  uint32_t position = 0;
+  return DosSetFilePtr(static_cast<Os2Handle>(handle), static_cast<int32_t>(offset), kFileBegin,
+                       &position) == kNoError;
+}
+
+uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
+  uint32_t actual = 0;
+  if (DosRead(static_cast<Os2Handle>(handle), buffer, count, &actual) != kNoError) return 0xFFFF;
+  return static_cast<uint16_t>(actual);
+}
+
+uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
+  uint32_t actual = 0;
+  if (DosWrite(static_cast<Os2Handle>(handle), buffer, count, &actual) != kNoError) return 0xFFFF;
+  return static_cast<uint16_t>(actual);
+}
+
+int32_t sysFileLength(int16_t handle) {
+  Os2FileStatus status;
+  if (DosQueryFileInfo(static_cast<Os2Handle>(handle), kInfoLevelStandard, &status,
+                       sizeof(status)) != kNoError) {
+    return -1;
+  }
+  return static_cast<int32_t>(status.fileSize);
+}
+
+int16_t sysClose(int16_t handle) {
+  return DosClose(static_cast<Os2Handle>(handle)) == kNoError ? 0 : -1;
+}
+
+// ---- Files and directories.
+
+bool fileExists(const char* path) {
+  Os2FileStatus status;
+  return DosQueryPathInfo(path, kInfoLevelStandard, &status, sizeof(status)) == kNoError;
+}
+
+bool findFileInfo(const char* path, FileInfo* info) {
+  Os2FindBuffer found;
+  uint32_t search = kSearchHandleCreate;
+  uint32_t count = 1;
+  if (DosFindFirst(path, &search, kFileNormal, &found, sizeof(found), &count, kInfoLevelStandard) !=
+      kNoError) {
+    return false;
+  }
+  DosFindClose(search);
+  if (count == 0) return false;
+  info->size = found.fileSize;
+  info->date = found.lastWriteDate;
+  info->time = found.lastWriteTime;
+  return true;
+}
+
+DeleteOutcome deleteFile(const char* path) {
+  switch (DosDelete(path)) {
+    case kNoError:
+      return kDeleteDone;
+    case kErrorAccessDenied:
+    case kErrorInvalidAccess:
+    case kErrorCurrentDirectory:
+    case kErrorSharingViolation:
+    case kErrorLockViolation:
+    case kErrorNetworkAccessDenied:
+    case kErrorNotLocked:
+    case kErrorLockFailed:
+      return kDeleteAccessDenied;
+    default:
+      return kDeleteFailed;
+  }
+}
+
+// ---- Processes.
+
+void runProgram(const ProgramStart* request) {
+  char program[kPathCapacity];
+  if (!findProgram(request->name, program)) return;
+
+  // The name, NUL, the four argument texts joined by one blank each, NUL, NUL.
+  char arguments[kPathCapacity];
+  uint16_t used = 0;
+  uint16_t nameSize = textLength(request->arg0);
+  if (nameSize + 1 > kPathCapacity) return;
+  copyBytes(arguments, request->arg0, nameSize + 1u);
+  used = static_cast<uint16_t>(nameSize + 1);
+  for (uint16_t i = 0; i < 4; ++i) {
+    const char* text = request->args[i] != nullptr ? request->args[i] : "";
+    uint16_t length = textLength(text);
+    if (used + length + 3 > kPathCapacity) return;
+    if (i > 0) arguments[used++] = ' ';
+    copyBytes(arguments + used, text, length);
+    used = static_cast<uint16_t>(used + length);
+  }
+  arguments[used++] = '\0';
+  arguments[used++] = '\0';
+
+  consoleFlush();
+  Os2ProcessInfo* process = processInfo();
+  char failName[kPathCapacity];
+  Os2ResultCodes codes = {0, 0};
+  if (DosExecPgm(failName, static_cast<int32_t>(sizeof(failName)), kExecSynchronous, arguments,
+                 process != nullptr ? process->environment : nullptr, &codes,
+                 program) != kNoError) {
+    return;
+  }
+  DosExit(kExitProcess, 0);
+}
+
+void sleepSeconds(uint16_t seconds) {
+  DosSleep(static_cast<uint32_t>(seconds) * 1000u);
+}
+
+const char* getEnvironmentValue(const char* name) {
+  Os2ProcessInfo* process = processInfo();
+  if (process == nullptr || process->environment == nullptr) return nullptr;
+  uint16_t length = textLength(name);
+  for (const char* entry = process->environment; *entry != '\0'; entry += textLength(entry) + 1) {
+    if (sameName(entry, name, length)) return entry + length + 1;
+  }
+  return nullptr;
+}
+
+void setEnvironmentValue(const char* entry) {
+  uint16_t length = nameLength(entry);
+  if (entry[length] != '=') return;
+  Os2ProcessInfo* process = processInfo();
+  if (process == nullptr) return;
+  const char* old = process->environment;
+
+  // The new block keeps the order of the old one, with the entry in place of
+  // the one of its name, or at the end.
+  uint32_t size = textLength(entry) + 2u;
+  if (old != nullptr) {
+    for (const char* p = old; *p != '\0'; p += textLength(p) + 1) size += textLength(p) + 1u;
+  }
+  void* block = nullptr;
+  if (DosAllocMem(&block, sizeof(OwnedEnvironment) + size, kPageRead | kPageWrite | kPageCommit) !=
+      kNoError) {
+    return;
+  }
+  OwnedEnvironment* owned = static_cast<OwnedEnvironment*>(block);
+  owned->previous = ownedEnvironments;
+  ownedEnvironments = owned;
+  char* text = reinterpret_cast<char*>(owned + 1);
+  uint32_t at = 0;
+  bool placed = false;
+  if (old != nullptr) {
+    for (const char* p = old; *p != '\0'; p += textLength(p) + 1) {
+      const char* source = p;
+      if (sameName(p, entry, length)) {
+        if (placed) continue;
+        source = entry;
+        placed = true;
+      }
+      uint16_t n = textLength(source);
+      copyBytes(text + at, source, n + 1u);
+      at += n + 1u;
+    }
+  }
+  if (!placed) {
+    uint16_t n = textLength(entry);
+    copyBytes(text + at, entry, n + 1u);
+    at += n + 1u;
+  }
+  text[at] = '\0';
+  process->environment = text;
+}
+
+// File times come from the kernel already packed, converted with the TZ of
+// the environment that setEnvironmentValue keeps.
+void applyTimeZone() {}
+
+void currentDirectory(char* buffer) {
+  uint32_t drive = 0;
+  uint32_t drives = 0;
+  if (DosQueryCurrentDisk(&drive, &drives) != kNoError || drive < 1 || drive > 26) return;
+  char path[kCurrentDirectorySize];
+  path[0] = static_cast<char>('A' + drive - 1);
+  path[1] = ':';
+  path[2] = '\\';
+  // Room for 60 characters below the root and the terminator: a path of 64
+  // characters or more overflows it and is not delivered.
+  uint32_t room = kCurrentDirectorySize - 3;
+  if (DosQueryCurrentDir(0, path + 3, &room) != kNoError) return;
+  path[kCurrentDirectorySize - 1] = '\0';
+  copyString(buffer, path);
+}
+
+// ---- Console and process end.
+
+void consoleWrite(const char* bytes, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i) {
+    if (consoleUsed + 2 > kConsoleBufferSize) writeConsoleBuffer();
+    if (bytes[i] == '\n') consoleBuffer[consoleUsed++] = '\r';
+    consoleBuffer[consoleUsed++] = bytes[i];
+  }
+  if (consoleIsDevice()) writeConsoleBuffer();
+}
+
+void consoleFlush() {
+  writeConsoleBuffer();
+}
+
+void exitProcess(uint8_t code) {
+  consoleFlush();
+  DosExit(kExitProcess, code);
+}
+
+// ---- Memory.
+
+void* allocateZeroed(uint32_t size) {
+  void* block = nullptr;
+  if (DosAllocMem(&block, size > 0 ? size : 1, kPageRead | kPageWrite | kPageCommit) != kNoError) {
+    return nullptr;
+  }
+  fillBytes(block, 0, size);
+  return block;
+}
+
+void releaseBlock(void* block) {
+  if (block != nullptr) DosFreeMem(block);
+}
+
+// ---- What differs between the builds.
+
+const char* platformTag() {
+  return "[OS/2]";
+}
+const char* programShortName() {
+  return "KADE";
+}
+void platformStartup() {}
+bool isDirectorySeparator(char c) {
+  return c == '\\';
+}
+char joinSeparator() {
+  return '\\';
+}

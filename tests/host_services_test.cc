@@ -1,0 +1,270 @@
+// The host build's services as the logic calls them, with paths in the
+// program's DOS form: deletion outcomes, the two open modes against locks
+// held elsewhere, directory-entry lookups, the current directory and the
+// search for the reindexer.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Lock { kNone, kFlock, kOfd };
+
+// Holds a lock on path through an open file description of its own.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, Lock kind) {
+    if (kind == Lock::kNone) return;
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (kind == Lock::kFlock) {
+      held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    } else {
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      held_ = fcntl(fd_, F_OFD_SETLK, &whole) == 0;
+    }
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+class HostServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hsXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* before = getenv("KADE_DRIVE_C");
+    hadDrive_ = before != nullptr;
+    if (hadDrive_) driveBefore_ = before;
+    setenv("KADE_DRIVE_C", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadDrive_) {
+      setenv("KADE_DRIVE_C", driveBefore_.c_str(), 1);
+    } else {
+      unsetenv("KADE_DRIVE_C");
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string make(const std::string& name, const std::string& content = "12345",
+                   mode_t mode = 0644) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << content;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string dir_;
+  std::string driveBefore_;
+  bool hadDrive_ = false;
+};
+
+TEST_F(HostServicesTest, DeleteOutcomes) {
+  make("plain.zip");
+  make("ro.zip", "x", 0444);
+  make("flocked.zip");
+  make("ofdlocked.zip");
+  fs::create_directory(dir_ + "/sub");
+  HeldLock flocked(dir_ + "/flocked.zip", Lock::kFlock);
+  HeldLock ofdLocked(dir_ + "/ofdlocked.zip", Lock::kOfd);
+  ASSERT_TRUE(flocked.held());
+  ASSERT_TRUE(ofdLocked.held());
+  struct Case {
+    const char* path;
+    const char* host;
+    DeleteOutcome outcome;
+    bool remains;
+  } cases[] = {
+      {"C:\\PLAIN.ZIP", "plain.zip", kDeleteDone, false},
+      {"C:\\RO.ZIP", "ro.zip", kDeleteAccessDenied, true},
+      {"C:\\FLOCKED.ZIP", "flocked.zip", kDeleteAccessDenied, true},
+      {"C:\\OFDLOCKED.ZIP", "ofdlocked.zip", kDeleteAccessDenied, true},
+      {"C:\\SUB", "sub", kDeleteAccessDenied, true},
+      {"C:\\MISSING.ZIP", "missing.zip", kDeleteFailed, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(deleteFile(c.path), c.outcome) << c.path;
+    EXPECT_EQ(fs::exists(dir_ + "/" + c.host), c.remains) << c.path;
+  }
+}
+
+TEST_F(HostServicesTest, ReadWriteOpenFailsWhileLockedOrReadOnly) {
+  make("filesbbs.dat");
+  make("ro.dat", "x", 0444);
+  fs::create_directory(dir_ + "/sub");
+  struct Case {
+    const char* path;
+    uint8_t mode;
+    Lock lock;
+    bool opens;
+  } cases[] = {
+      {"C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite, Lock::kNone, true},
+      {"C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite, Lock::kFlock, false},
+      {"C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite, Lock::kOfd, false},
+      {"C:\\FILESBBS.DAT", kOpenReadDenyNone, Lock::kFlock, true},
+      {"C:\\FILESBBS.DAT", kOpenReadDenyNone, Lock::kOfd, true},
+      {"C:\\RO.DAT", kOpenReadWriteDenyWrite, Lock::kNone, false},
+      {"C:\\RO.DAT", kOpenReadDenyNone, Lock::kNone, true},
+      {"C:\\SUB", kOpenReadDenyNone, Lock::kNone, false},
+      {"C:\\MISSING.DAT", kOpenReadDenyNone, Lock::kNone, false},
+  };
+  for (const Case& c : cases) {
+    HeldLock lock(dir_ + "/filesbbs.dat", c.lock);
+    int16_t handle = sysOpen(c.path, c.mode);
+    EXPECT_EQ(handle != -1, c.opens) << c.path << " mode " << int(c.mode);
+    if (handle == -1) continue;
+    EXPECT_GT(handle, 2);
+    EXPECT_EQ(sysClose(handle), 0);
+  }
+}
+
+TEST_F(HostServicesTest, ReadWriteOpenKeepsOthersOutUntilClosed) {
+  make("filesbbs.dat");
+  int16_t held = sysOpen("C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite);
+  ASSERT_GT(held, 2);
+  EXPECT_EQ(sysOpen("C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite), -1);
+  EXPECT_EQ(deleteFile("C:\\FILESBBS.DAT"), kDeleteAccessDenied);
+  int16_t reader = sysOpen("C:\\FILESBBS.DAT", kOpenReadDenyNone);
+  EXPECT_GT(reader, 2);
+  sysClose(reader);
+  sysClose(held);
+  held = sysOpen("C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite);
+  EXPECT_GT(held, 2);
+  sysClose(held);
+}
+
+TEST_F(HostServicesTest, OrdinaryFilesOnlyAreFound) {
+  make("ro.zip", "1234567", 0444);
+  make(".hidden.zip");
+  fs::create_directory(dir_ + "/folder.zip");
+  struct timeval times[2] = {{961076759, 0}, {961076759, 0}};  // 2000-06-15 13:45:59 UTC
+  utimes((dir_ + "/ro.zip").c_str(), times);
+  const char* before = getenv("TZ");
+  std::string saved = before != nullptr ? before : "";
+  setEnvironmentValue("TZ=UTC0");
+  applyTimeZone();
+
+  FileInfo info = {};
+  ASSERT_TRUE(findFileInfo("C:\\RO.ZIP", &info));
+  EXPECT_EQ(info.size, 7u);
+  EXPECT_EQ(info.date, (20 << 9) | (6 << 5) | 15);
+  EXPECT_EQ(info.time, (13 << 11) | (45 << 5) | 29);
+  FileInfo untouched = {1, 2, 3};
+  for (const char* path : {"C:\\.HIDDEN.ZIP", "C:\\FOLDER.ZIP", "C:\\MISSING.ZIP", "Q:\\RO.ZIP"}) {
+    EXPECT_FALSE(findFileInfo(path, &untouched)) << path;
+    EXPECT_EQ(untouched.size, 1u) << path;
+  }
+  struct Case {
+    const char* path;
+    bool exists;
+  } cases[] = {{"C:\\FOLDER.ZIP", true}, {"C:\\FOLDER.ZIP\\", true}, {"C:\\RO.ZIP", true},
+               {"C:\\RO.ZIP\\", false},  {"C:\\.HIDDEN.ZIP", true},  {"C:\\NONE\\", false}};
+  for (const Case& c : cases) EXPECT_EQ(fileExists(c.path), c.exists) << c.path;
+
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  applyTimeZone();
+}
+
+TEST_F(HostServicesTest, CurrentDirectoryIsDeliveredOnlyWhenItFits) {
+  std::string fits = dir_ + "/run";
+  std::string tooLong = dir_ + "/" + std::string(64, 'd');
+  fs::create_directory(fits);
+  fs::create_directory(tooLong);
+  fs::path before = fs::current_path();
+  char buffer[kCurrentDirectorySize] = "kept";
+  fs::current_path(tooLong);
+  currentDirectory(buffer);
+  EXPECT_STREQ(buffer, "kept");
+  fs::current_path(fits);
+  currentDirectory(buffer);
+  EXPECT_EQ(buffer, fits);
+  fs::current_path(before);
+}
+
+// Starts runProgram in a child working in dir_ with the given PATH; gives
+// what the started program wrote, or "returned" when runProgram came back.
+std::string startInChild(const std::string& workDir, const std::string& path) {
+  std::string out = workDir + "/started.txt";
+  fs::remove(out);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(2);
+    setenv("PATH", path.c_str(), 1);
+    setEnvironmentValue("KADE_PROBE=inherited");
+    ProgramStart request = {"TIRVA.EXE", "TIRVA.EXE", {" /Q", " /B", "5", ""}};
+    runProgram(&request);
+    std::ofstream(out) << "returned";
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(out);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(HostServicesTest, ReindexerIsSoughtInTheWorkingDirectoryThenAlongPath) {
+  auto script = [&](const std::string& rel, const char* tag, mode_t mode = 0755) {
+    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
+    make(rel,
+         std::string("#!/bin/sh\necho \"") + tag + " $# $1 $2 $3 $KADE_PROBE\" > started.txt\n",
+         mode);
+  };
+  script("p1/Tirva", "p1");
+  script("p2/TIRVA.EXE", "p2");
+  script("p3/tirva", "p3-bare");
+  script("p3/tirva.exe", "p3");
+  script("p4/TIRVA.EXE", "p4", 0644);
+  fs::create_directories(dir_ + "/work");
+  fs::create_directories(dir_ + "/empty");
+  std::string work = dir_ + "/work";
+  struct Case {
+    std::vector<std::string> path;
+    const char* started;
+  } cases[] = {
+      {{"p1", "p2"}, "p1 3 /Q /B 5 inherited\n"},
+      {{"p2", "p1"}, "p2 3 /Q /B 5 inherited\n"},
+      {{"p3", "p1"}, "p3 3 /Q /B 5 inherited\n"},
+      {{"empty", "p1"}, "p1 3 /Q /B 5 inherited\n"},
+      {{"empty"}, "returned"},
+      // Found but not executable: a failed start, and no further search.
+      {{"p4", "p1"}, "returned"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    for (const std::string& entry : c.path) path += (path.empty() ? "" : ":") + dir_ + "/" + entry;
+    EXPECT_EQ(startInChild(work, path), c.started) << path;
+  }
+  // The working directory comes before PATH.
+  script("work/tirva.exe", "work");
+  EXPECT_EQ(startInChild(work, dir_ + "/p2"), "work 3 /Q /B 5 inherited\n");
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// The OS/2 kernel call layer on this host, called directly: error numbers,
+// the deny-write open, the attribute filter of the directory search, the
+// current directory in DOS form, program starts and the time zone that file
+// times follow.
+#include "platform/os2/os2_api_host.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/os2/os2_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class LockKind { kFlock, kOfd };
+
+// Holds a whole-file lock on path from a child process until destroyed.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, LockKind kind) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      bool locked = false;
+      if (fd >= 0 && kind == LockKind::kFlock) locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0 && kind == LockKind::kOfd) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        locked = fcntl(fd, F_OFD_SETLK, &whole) == 0;
+      }
+      char answer = locked ? 'y' : 'n';
+      (void)!write(ready[1], &answer, 1);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    locked_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (child_ <= 0) return;
+    close(release_);
+    waitpid(child_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+class Os2ApiHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/o2XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    start({"TZ=UTC0"});
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::remove_all(dir_);
+  }
+
+  // Sets the layer up with argv {"KADE"} and the given environment entries.
+  void start(std::vector<std::string> entries) {
+    environment_ = std::move(entries);
+    std::vector<char*> pointers;
+    for (std::string& entry : environment_) pointers.push_back(&entry[0]);
+    pointers.push_back(nullptr);
+    char name[] = "KADE";
+    char* argv[] = {name, nullptr};
+    startOs2Layer(1, argv, pointers.data());
+  }
+
+  std::string make(const std::string& name, const std::string& content = "abc",
+                   mode_t mode = 0644) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << content;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string dir_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(Os2ApiHostTest, DeleteGivesTheErrorNumbers) {
+  make("plain.txt");
+  make("ro.txt", "abc", 0444);
+  make("held.txt");
+  fs::create_directory(dir_ + "/sub");
+  LockHolder holder(dir_ + "/held.txt", LockKind::kFlock);
+  ASSERT_TRUE(holder.locked());
+  struct Case {
+    const char* name;
+    Os2Result result;
+    bool remains;
+  } cases[] = {
+      {"plain.txt", kNoError, false},
+      {"ro.txt", kErrorAccessDenied, true},
+      {"held.txt", kErrorSharingViolation, true},
+      {"sub", kErrorAccessDenied, true},
+      {"missing.txt", kErrorFileNotFound, false},
+      {"nodir/x.txt", kErrorPathNotFound, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_ + "/" + c.name;
+    EXPECT_EQ(DosDelete(path.c_str()), c.result) << c.name;
+    EXPECT_EQ(fs::exists(path), c.remains) << c.name;
+  }
+}
+
+TEST_F(Os2ApiHostTest, DenyWriteOpenRefusesReadOnlyAndLockedFiles) {
+  make("data.dat");
+  make("ro.dat", "abc", 0444);
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    bool lock;
+    LockKind kind;
+    Os2Result result;
+  } cases[] = {
+      {"data.dat", kOpenModeReadWriteDenyWrite, false, LockKind::kFlock, kNoError},
+      {"ro.dat", kOpenModeReadWriteDenyWrite, false, LockKind::kFlock, kErrorAccessDenied},
+      {"ro.dat", kOpenModeReadDenyNone, false, LockKind::kFlock, kNoError},
+      {"data.dat", kOpenModeReadWriteDenyWrite, true, LockKind::kFlock, kErrorSharingViolation},
+      {"data.dat", kOpenModeReadWriteDenyWrite, true, LockKind::kOfd, kErrorSharingViolation},
+      {"data.dat", kOpenModeReadDenyNone, true, LockKind::kFlock, kNoError},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_ + "/" + c.name;
+    std::unique_ptr<LockHolder> holder;
+    if (c.lock) holder = std::make_unique<LockHolder>(path, c.kind);
+    if (holder) {
+      ASSERT_TRUE(holder->locked());
+    }
+    Os2Handle handle = 0;
+    uint32_t action = 0;
+    Os2Result result = DosOpen(path.c_str(), &handle, &action, 0, kFileNormal,
+                               kOpenActionOpenIfExists, c.mode, nullptr);
+    EXPECT_EQ(result, c.result) << c.name << " mode " << c.mode;
+    if (result == kNoError) {
+      EXPECT_GT(handle, 2u);
+      EXPECT_EQ(action, kFileExisted);
+      EXPECT_EQ(DosClose(handle), kNoError);
+    }
+  }
+}
+
+TEST_F(Os2ApiHostTest, DenyWriteOpenKeepsOtherWritersOut) {
+  std::string path = make("data.dat");
+  Os2Handle first = 0;
+  Os2Handle second = 0;
+  uint32_t action = 0;
+  ASSERT_EQ(DosOpen(path.c_str(), &first, &action, 0, 0, kOpenActionOpenIfExists,
+                    kOpenModeReadWriteDenyWrite, nullptr),
+            kNoError);
+  EXPECT_EQ(DosOpen(path.c_str(), &second, &action, 0, 0, kOpenActionOpenIfExists,
+                    kOpenModeReadWriteDenyWrite, nullptr),
+            kErrorSharingViolation);
+  EXPECT_EQ(DosDelete(path.c_str()), kErrorSharingViolation);
+  DosClose(first);
+}
+
+TEST_F(Os2ApiHostTest, SearchWithAttributeZeroFindsOrdinaryFilesOnly) {
+  make("ro.zip", "12345", 0444);
+  make(".hidden.zip");
+  fs::create_directory(dir_ + "/folder.zip");
+  struct Case {
+    const char* spec;
+    bool found;
+  } cases[] = {{"RO.ZIP", true},
+               {".HIDDEN.ZIP", false},
+               {"FOLDER.ZIP", false},
+               {"R?.Z*", true},
+               {"none.zip", false}};
+  for (const Case& c : cases) {
+    std::string spec = dir_ + "/" + c.spec;
+    Os2FindBuffer found;
+    uint32_t search = kSearchHandleCreate;
+    uint32_t count = 1;
+    Os2Result result = DosFindFirst(spec.c_str(), &search, kFileNormal, &found, sizeof(found),
+                                    &count, kInfoLevelStandard);
+    EXPECT_EQ(result == kNoError, c.found) << c.spec;
+    if (result != kNoError) continue;
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(found.name, "ro.zip");
+    EXPECT_EQ(found.fileSize, 5u);
+    EXPECT_EQ(found.attributes, kFileReadOnly);
+    EXPECT_EQ(DosFindClose(search), kNoError);
+  }
+  Os2FileStatus status;
+  std::string folder = dir_ + "/FOLDER.ZIP";
+  ASSERT_EQ(DosQueryPathInfo(folder.c_str(), kInfoLevelStandard, &status, sizeof(status)),
+            kNoError);
+  EXPECT_EQ(status.attributes & kFileDirectory, kFileDirectory);
+}
+
+TEST_F(Os2ApiHostTest, FileTimesFollowTheTimeZoneOfTheEnvironmentBlock) {
+  std::string path = make("dated.zip");
+  struct tm when {};
+  when.tm_year = 90;  // 1990-06-01 12:00:00 UTC
+  when.tm_mon = 5;
+  when.tm_mday = 1;
+  when.tm_hour = 12;
+  time_t t = timegm(&when);
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  Os2ProcessInfo* process = nullptr;
+  DosGetInfoBlocks(nullptr, &process);
+  struct Case {
+    const char block[32];
+    uint16_t time;
+  } cases[] = {{"TZ=UTC0\0", 12 << 11}, {"A=1\0TZ=PST8\0", 4 << 11}};
+  for (const Case& c : cases) {
+    char block[32];
+    memcpy(block, c.block, sizeof(block));
+    process->environment = block;
+    Os2FileStatus status;
+    ASSERT_EQ(DosQueryPathInfo(path.c_str(), kInfoLevelStandard, &status, sizeof(status)),
+              kNoError);
+    EXPECT_EQ(status.lastWriteDate, ((1990 - 1980) << 9) | (6 << 5) | 1);
+    EXPECT_EQ(status.lastWriteTime, c.time) << c.block;
+  }
+}
+
+TEST_F(Os2ApiHostTest, CurrentDirectoryComesInDosFormBelowAMappedDrive) {
+  fs::create_directories(dir_ + "/run");
+  fs::path previous = fs::current_path();
+  fs::current_path(dir_ + "/run");
+  setenv("KADE_DRIVE_C", dir_.c_str(), 1);
+  uint32_t drive = 0;
+  uint32_t drives = 0;
+  EXPECT_EQ(DosQueryCurrentDisk(&drive, &drives), kNoError);
+  EXPECT_EQ(drive, 3u);
+  EXPECT_NE(drives & 4u, 0u);
+  char buffer[8];
+  uint32_t length = 3;
+  EXPECT_EQ(DosQueryCurrentDir(0, buffer, &length), kErrorBufferOverflow);
+  EXPECT_EQ(length, 4u);
+  length = sizeof(buffer);
+  EXPECT_EQ(DosQueryCurrentDir(0, buffer, &length), kNoError);
+  EXPECT_STREQ(buffer, "RUN");
+
+  unsetenv("KADE_DRIVE_C");
+  EXPECT_NE(DosQueryCurrentDisk(&drive, &drives), kNoError);
+  length = sizeof(buffer);
+  EXPECT_NE(DosQueryCurrentDir(0, buffer, &length), kNoError);
+  fs::current_path(previous);
+}
+
+TEST_F(Os2ApiHostTest, ExecPgmRunsTheWordsWithTheGivenEnvironmentAndWaits) {
+  std::string out = dir_ + "/out.txt";
+  make("TIRVA.EXE", "#!/bin/sh\necho \"$0|$*|$#|$TZ|$HOME\" > " + out + "\nexit 7\n", 0755);
+  std::string program = dir_ + "/tirva.exe";
+  const char arguments[] = "TIRVA.EXE\0 /Q  /B  5 \0";
+  const char environment[] = "TZ=PST08\0PATH=/bin:/usr/bin\0";
+  Os2ResultCodes codes = {99, 99};
+  char failName[32] = "";
+  ASSERT_EQ(DosExecPgm(failName, sizeof(failName), kExecSynchronous, arguments, environment, &codes,
+                       program.c_str()),
+            kNoError);
+  EXPECT_EQ(codes.termination, kTerminationExit);
+  EXPECT_EQ(codes.result, 7u);
+  std::ifstream in(out);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A script's $0 is the file that it runs: the name as the directory spells it.
+  EXPECT_EQ(line, dir_ + "/TIRVA.EXE|/Q /B 5|3|PST08|\n");
+
+  std::string missing = dir_ + "/NONE.EXE";
+  EXPECT_NE(DosExecPgm(failName, sizeof(failName), kExecSynchronous, arguments, environment, &codes,
+                       missing.c_str()),
+            kNoError);
+  make("BAD.EXE", "not a program", 0755);
+  std::string bad = dir_ + "/BAD.EXE";
+  EXPECT_NE(DosExecPgm(failName, sizeof(failName), kExecSynchronous, arguments, environment, &codes,
+                       bad.c_str()),
+            kNoError);
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+#include "tests/program_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+namespace kadetest {
+
+namespace {
+
+const BuildInfo kBuilds[] = {
+    {Build::kHost, KADE_HOST_EXE, "[Linux]", "kade", "\n", false, "Linux"},
+    {Build::kOs2, KADE_OS2_EXE, "[OS/2]", "KADE", "\r\n", true, "OS2"},
+    {Build::kDos, KADE_DOS_EXE, "[DOS]", "KAD", "\r\n", true, "DOS"},
+};
+
+// The system's temporary directory, when its name is short enough to leave
+// the program's path fields room; /tmp otherwise.
+std::string temporaryRoot() {
+  const char* tmpdir = getenv("TMPDIR");
+  if (tmpdir != nullptr && tmpdir[0] == '/' && std::string(tmpdir).size() <= 20) {
+    std::string root = tmpdir;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+  }
+  return "/tmp";
+}
+
+std::string upperCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+long millisecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+const BuildInfo& buildInfo(Build build) {
+  for (const BuildInfo& info : kBuilds) {
+    if (info.build == build) return info;
+  }
+  throw std::invalid_argument("unknown build");
+}
+
+const std::vector<Build>& allBuilds() {
+  static const std::vector<Build> builds = {Build::kHost, Build::kOs2, Build::kDos};
+  return builds;
+}
+
+std::string buildTestName(const ::testing::TestParamInfo<Build>& info) {
+  return buildInfo(info.param).testName;
+}
+
+// ---- ScratchDir
+
+ScratchDir::ScratchDir() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937 random(device() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> pick(0, 35);
+  std::string root = temporaryRoot();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "K";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    std::string candidate = root;
+    candidate += "/";
+    candidate += name;
+    if (mkdir(candidate.c_str(), 0700) == 0) {
+      // The real path, as the working directory will report it.
+      char* real = realpath(candidate.c_str(), nullptr);
+      path_ = real != nullptr ? real : candidate;
+      free(real);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw std::runtime_error("cannot create a scratch directory below " + root);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::hostPath(const std::string& rel) const {
+  return rel.empty() ? path_ : path_ + "/" + rel;
+}
+
+void ScratchDir::makeDir(const std::string& rel) const {
+  std::filesystem::create_directories(hostPath(rel));
+}
+
+void ScratchDir::write(const std::string& rel, const fixture::Bytes& bytes) const {
+  std::filesystem::path file(hostPath(rel));
+  std::filesystem::create_directories(file.parent_path());
+  fixture::writeFile(file.string(), bytes);
+}
+
+void ScratchDir::write(const std::string& rel, const std::string& text) const {
+  write(rel, fixture::Bytes(text.begin(), text.end()));
+}
+
+// ---- runProgram
+
+RunResult runProgram(const RunRequest& request) {
+  std::vector<std::string> argStrings;
+  argStrings.push_back(request.executable);
+  argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv;
+  argv.reserve(argStrings.size() + 1);
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : request.environment) {
+    envStrings.push_back(name);
+    envStrings.back() += "=";
+    envStrings.back() += value;
+  }
+  std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0 ||
+        chdir(request.workingDir.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(request.executable.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  RunResult result;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const long limit = request.timeoutSeconds * 1000L;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int openPipes = 2;
+  while (openPipes > 0 && !result.timedOut) {
+    long left = limit - millisecondsSince(start);
+    if (left <= 0) {
+      result.timedOut = true;
+      break;
+    }
+    int ready = poll(fds, 2, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --openPipes;
+      }
+    }
+  }
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (!result.timedOut && millisecondsSince(start) >= limit) {
+      result.timedOut = true;
+    }
+    if (result.timedOut) {
+      kill(pid, SIGKILL);
+    } else {
+      usleep(2000);
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+// ---- ProgramFixture
+
+ProgramFixture::ProgramFixture(Build build) : info_(buildInfo(build)) {
+  scratch_.makeDir("DB");
+  scratch_.makeDir("RUN");
+  environment_["OPUS"] = programPath("DB", "BBS");
+  environment_["TZ"] = "UTC0";
+  environment_["PATH"] = info_.dosPaths ? "C:\\BIN" : "/usr/bin:/bin";
+  environment_["KADE_DRIVE_C"] = scratch_.path();
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = getenv(name);
+    if (value != nullptr) environment_[name] = value;
+  }
+}
+
+std::string ProgramFixture::programDir(const std::string& rel) const {
+  if (!info_.dosPaths) return scratch_.hostPath(rel) + "/";
+  std::string dir = "C:\\" + rel;
+  for (char& c : dir) {
+    if (c == '/') c = '\\';
+  }
+  if (dir.back() != '\\') dir += '\\';
+  return dir;
+}
+
+std::string ProgramFixture::shownDir(const std::string& rel) const {
+  return upperCased(programDir(rel));
+}
+
+std::string ProgramFixture::programPath(const std::string& dirRel, const std::string& name) const {
+  return programDir(dirRel) + name;
+}
+
+std::string ProgramFixture::lineEnds(const std::string& text) const {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += info_.lineEnd;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void ProgramFixture::writeDatabase(const Database& database) {
+  fixture::Prm prm;
+  prm.taskNumber = database.taskNumber;
+  prm.databaseDir = programDir("DB");
+  prm.taskDir = programDir("DB");
+  writeDbFile("BBS.PRM", fixture::prmBytes(prm));
+
+  fixture::FilesDat dat;
+  fixture::AreaIndex index(database.layout);
+  fixture::SysFile sys;
+  for (uint16_t area : database.areas) {
+    fixture::FileEntry entry;
+    entry.areaNumber = area;
+    entry.fileName = "OTHER.TXT";
+    entry.recordFlags = fixture::kRecSkip;
+    index.add(area, dat.add(entry));
+    fixture::AreaDefinition definition;
+    definition.areaNumber = area;
+    definition.downloadPriv = 10;
+    definition.first = "Area " + std::to_string(area);
+    definition.downloadPath = programDir("FILES");
+    sys.add(definition);
+  }
+  writeDbFile("FILESBBS.ADX", index.bytes());
+  writeDbFile("SYSFILE.DAT", sys.bytes());
+  writeDbFile("FILESBBS.DAT", dat.bytes());
+}
+
+void ProgramFixture::writeDbFile(const std::string& name, const fixture::Bytes& bytes) const {
+  scratch_.write("DB/" + name, bytes);
+}
+
+RunResult ProgramFixture::run(const std::vector<std::string>& args,
+                              const std::string& workingRel) const {
+  RunRequest request;
+  request.executable = info_.executable;
+  request.args = args;
+  request.environment = environment_;
+  request.workingDir = scratch_.hostPath(workingRel);
+  return runProgram(request);
+}
+
+std::string ProgramFixture::banner() const {
+  return std::string("\n Kade v1.05 ") + info_.tag +
+         " -- (c) 2026 The kade authors\n"
+         "           For use with the Opus CBCS v1.7+ Files Database\n";
+}
+
+std::string ProgramFixture::usage() const {
+  return std::string("\nUse as:\n  ") + info_.shortName +
+         " OldName NewName <opt> [<opt>] [...]\n\n"
+         "  Where OldName is the name to find and NewName is the name to replace\n"
+         "OldName with (*if* NewName exists in the same directory as OldName *or*\n"
+         "OldName is missing).  If [un]deleting (or cleaning) a file then NewName\n"
+         "is not needed.  Paths are NOT allowed in the filenames.  Wildcards are\n"
+         "fully supported.\n\n"
+         "  Valid values for <opt> are:\n"
+         "  /A      - Process All areas     #      - Area number to process\n"
+         "  /D[U|!] - [Un]Delete [!Kill]   /B#     - Buffer size (1-32, default: 2)\n"
+         "  /Q      - Minimize displays    /R[QD#] - ReIndex options\n"
+         "  /DPR    - Download Priv Reset  /C[A|Q] - Clean MISSING entries [All|Quick]\n"
+         "\n  The buffer value will be multiplied by 2Kb to determine the memory\n"
+         "buffer size used when reading from disk (default: 4Kb).\n"
+         "  ReIndex options are 'Q' for Quick, 'D' to reindex after deleting files,\n"
+         "and # is the buffer setting for TIRVA.EXE.\n";
+}
+
+std::string ProgramFixture::startupLines(uint8_t taskNumber) const {
+  char task[8];
+  snprintf(task, sizeof task, "%02u", static_cast<unsigned>(taskNumber));
+  return "\nPRM File = " + shownDir("DB") + "BBS.PRM,  Task = " + task +
+         "\nDatabase Path = " + shownDir("DB") + "\n";
+}
+
+std::string ProgramFixture::runStart(uint8_t taskNumber) const {
+  return banner() + startupLines(taskNumber);
+}
+
+std::string ProgramFixture::finishLines(int code, uint16_t totalAreasFound,
+                                        uint16_t areasProcessed) const {
+  std::string text;
+  switch (code) {
+    case 2:
+      text = "\nError Allocating Memory for Area List\n";
+      break;
+    case 3:
+      text = "\nTask Currently Active!  Aborting.";
+      break;
+    case 5:
+      text = "\nError Reading File.\n";
+      break;
+    case 6:
+      text = "\nError Writing to File.\n";
+      break;
+    default:
+      break;
+  }
+  text += "\nDone.\n\nUpdates Cancelled: 0\nUpdates Accepted : 0\nFiles Processed  : 0\n";
+  text += "Areas Processed  : " + std::to_string(areasProcessed) + "\n";
+  text += "Total Areas Found: " + std::to_string(totalAreasFound) + "\n";
+  if (code > 1) text += "\nErrorlevel: " + std::to_string(code) + "\n";
+  return text;
+}
+
+std::string ProgramFixture::scanLine(const std::vector<uint16_t>& entries) const {
+  std::string text = "Area:   N/A ";
+  for (uint16_t area : entries) {
+    if (area != kNoArea) {
+      char number[8];
+      snprintf(number, sizeof number, "%5u", static_cast<unsigned>(area));
+      text += "\b\b\b\b\b\b";
+      text += number;
+      text += " ";
+    }
+    text += " \b";
+  }
+  return text + "\n";
+}
+
+std::string ProgramFixture::endAfterProcessing(const std::vector<uint16_t>& entries,
+                                               uint16_t totalAreasFound) const {
+  return "\nProcessing " + scanLine(entries) +
+         finishLines(0, totalAreasFound, static_cast<uint16_t>(entries.size()));
+}
+
+void ProgramFixture::expectRun(const std::vector<std::string>& args, const std::string& expectedOut,
+                               int expectedCode, const std::string& workingRel) const {
+  RunResult result = run(args, workingRel);
+  EXPECT_FALSE(result.timedOut) << "the program did not end";
+  EXPECT_EQ(result.out, lineEnds(expectedOut));
+  EXPECT_EQ(result.exitCode, expectedCode);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace kadetest

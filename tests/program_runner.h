@@ -1,0 +1,175 @@
+// Runs the three builds of the program (host, OS/2, DOS) in a scratch
+// directory with an environment set in full, and captures their standard
+// output byte for byte, their standard error and their exit code. The test
+// fixtures here give each test its own scratch database and the texts that
+// every run prints (banner, usage, start-up lines, totals) in the build's own
+// spelling of paths and line ends.
+#ifndef KADE_TESTS_PROGRAM_RUNNER_H_
+#define KADE_TESTS_PROGRAM_RUNNER_H_
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fixture_builder.h"
+
+namespace kadetest {
+
+enum class Build { kHost, kOs2, kDos };
+
+struct BuildInfo {
+  Build build;
+  const char* executable;  // path of the program
+  const char* tag;         // banner tag
+  const char* shortName;   // name in the usage text
+  const char* lineEnd;     // what each "\n" becomes
+  bool dosPaths;           // run with drive-letter paths
+  const char* testName;    // suffix of the parameterised test names
+};
+
+const BuildInfo& buildInfo(Build build);
+const std::vector<Build>& allBuilds();
+
+// A directory of its own below the system's temporary directory, with a short
+// upper-case name (/tmp/KXXXXXX) so that the program's upper-cased paths
+// spell it exactly; removed with everything in it when destroyed.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The host path of rel ("DB/BBS.PRM") below the scratch directory.
+  std::string hostPath(const std::string& rel) const;
+  // Creates the directory rel and its parents.
+  void makeDir(const std::string& rel) const;
+  void write(const std::string& rel, const fixture::Bytes& bytes) const;
+  void write(const std::string& rel, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunRequest {
+  std::string executable;
+  std::vector<std::string> args;                   // after argument 0
+  std::map<std::string, std::string> environment;  // the whole environment
+  std::string workingDir;
+  int timeoutSeconds = 30;
+};
+
+struct RunResult {
+  std::string out;  // standard output, exact bytes
+  std::string err;
+  int exitCode = -1;  // the exit status, or 128 + signal
+  bool timedOut = false;
+};
+
+// Starts the program with exactly the given environment and waits for it,
+// killing it when the timeout passes.
+RunResult runProgram(const RunRequest& request);
+
+// The areas of a standard database: the number of each area in index order.
+const uint16_t kNoArea = 0xFFFF;
+
+struct Database {
+  std::vector<uint16_t> areas;
+  fixture::AdxLayout layout = fixture::AdxLayout::kNew;
+  uint8_t taskNumber = 0;
+};
+
+// One build's program over one scratch database. The database lives in DB/,
+// the program runs in RUN/; OPUS names DB's BBS.PRM (C:\DB\BBS with
+// KADE_DRIVE_C naming the scratch directory on the OS/2 and DOS builds), TZ
+// is set, so no start-up pause happens unless a test unsets them.
+class ProgramFixture {
+ public:
+  explicit ProgramFixture(Build build);
+
+  Build build() const { return info_.build; }
+  const BuildInfo& info() const { return info_; }
+  const ScratchDir& scratch() const { return scratch_; }
+
+  // The directory rel ("DB") as the program is told it: a host path, or the
+  // drive-letter form on the OS/2 and DOS builds; it ends with a separator.
+  std::string programDir(const std::string& rel) const;
+  // The same directory as the program shows it once it has upper-cased it.
+  std::string shownDir(const std::string& rel) const;
+  // The file rel in the directory dirRel, as the program is told it.
+  std::string programPath(const std::string& dirRel, const std::string& name) const;
+
+  // Each "\n" of text as the build writes it.
+  std::string lineEnds(const std::string& text) const;
+
+  // Writes BBS.PRM (database and task directory DB), FILESBBS.ADX,
+  // SYSFILE.DAT (one definition per area) and FILESBBS.DAT into DB. The file
+  // records are inert: each area has one record, marked to be passed over by
+  // every operation, so a run over them changes and counts nothing.
+  void writeDatabase(const Database& database);
+  void writeDbFile(const std::string& name, const fixture::Bytes& bytes) const;
+
+  std::map<std::string, std::string>& environment() { return environment_; }
+  void setEnv(const std::string& name, const std::string& value) { environment_[name] = value; }
+  void unsetEnv(const std::string& name) { environment_.erase(name); }
+
+  // Runs the program in RUN (or workingRel) below the scratch directory.
+  RunResult run(const std::vector<std::string>& args, const std::string& workingRel = "RUN") const;
+
+  // ---- Texts of the program, with "\n" for the line end (see lineEnds).
+  std::string banner() const;
+  std::string usage() const;
+  // The parameter-file line and the database line: the parameter file read
+  // from DB, directories DB, the given task number.
+  std::string startupLines(uint8_t taskNumber = 0) const;
+  // Banner and start-up lines of a run over the standard database.
+  std::string runStart(uint8_t taskNumber = 0) const;
+  // What finish prints: the stop reason's message for code, "Done.", the
+  // totals with nothing cancelled, accepted or processed, the errorlevel.
+  std::string finishLines(int code, uint16_t totalAreasFound, uint16_t areasProcessed = 0) const;
+  // The scan's line over an inert database: "Area:   N/A ", each area table
+  // entry in turn (kNoArea for an empty one), the line end.
+  std::string scanLine(const std::vector<uint16_t>& entries) const;
+  // What a run prints from "Processing " on when nothing fails after it and
+  // the area table holds entries (the first areaCount slots).
+  std::string endAfterProcessing(const std::vector<uint16_t>& entries,
+                                 uint16_t totalAreasFound) const;
+  // Runs and checks the exact output (texts with "\n"), the exit code and
+  // an empty standard error.
+  void expectRun(const std::vector<std::string>& args, const std::string& expectedOut,
+                 int expectedCode, const std::string& workingRel = "RUN") const;
+
+ private:
+  const BuildInfo& info_;
+  ScratchDir scratch_;
+  std::map<std::string, std::string> environment_;
+};
+
+// The parameterised fixture: TEST_P over the three builds.
+class EachBuildTest : public ::testing::TestWithParam<Build> {
+ protected:
+  EachBuildTest() : kade(GetParam()) {}
+  ProgramFixture kade;
+};
+
+// Cases whose logic is the same on every build and is run on the host only.
+class HostBuildTest : public ::testing::Test {
+ protected:
+  HostBuildTest() : kade(Build::kHost) {}
+  ProgramFixture kade;
+};
+
+std::string buildTestName(const ::testing::TestParamInfo<Build>& info);
+
+}  // namespace kadetest
+
+// Instantiates the TEST_Ps of suite for the host, OS/2 and DOS builds.
+#define KADE_FOR_EACH_BUILD(suite)                                                      \
+  INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::kadetest::allBuilds()), \
+                           ::kadetest::buildTestName)
+
+#endif  // KADE_TESTS_PROGRAM_RUNNER_H_

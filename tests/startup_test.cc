@@ -1,0 +1,211 @@
+// Start-up end to end: OPUS and TZ, the parameter file BBS.PRM in its good
+// and damaged forms, a FILESBBS.DAT in the working directory, and the task
+// check.
+#include <string>
+#include <vector>
+
+#include "tests/fixture_builder.h"
+#include "tests/program_runner.h"
+
+namespace kadetest {
+namespace {
+
+using fixture::Prm;
+using fixture::prmBytes;
+
+class StartupTest : public EachBuildTest {};
+KADE_FOR_EACH_BUILD(StartupTest);
+
+const std::vector<std::string> kRename = {"A.ZIP", "B.ZIP", "1"};
+
+std::string lowerCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The parameter file lies in CFG and names DB, so the lines show which
+// directory was taken.
+TEST_P(StartupTest, Version18ParameterFileGivesDirectoriesAndTask) {
+  kade.writeDatabase({{1}});
+  Prm prm;
+  prm.taskNumber = 7;
+  prm.databaseDir = lowerCased(kade.programDir("DB"));
+  prm.taskDir = kade.programDir("DB");
+  kade.scratch().write("CFG/MAIN.PRM", prmBytes(prm));
+  kade.setEnv("OPUS", lowerCased(kade.programPath("CFG", "MAIN.PRM")));
+  kade.expectRun(kRename,
+                 kade.banner() + "\nPRM File = " + kade.shownDir("DB") + "MAIN.PRM,  Task = 07" +
+                     "\nDatabase Path = " + kade.shownDir("DB") + "\n" +
+                     "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
+                 0);
+}
+
+// Costs a second: the message is followed by a pause.
+TEST_P(StartupTest, Version17ParameterFileGivesOnlyTheTask) {
+  kade.writeDatabase({{1}});
+  Prm prm;
+  prm.version = 17;
+  prm.taskNumber = 4;
+  prm.databaseDir = kade.programDir("DB");
+  prm.taskDir = kade.programDir("DB");
+  kade.scratch().write("CFG/BBS.PRM", prmBytes(prm));
+  kade.setEnv("OPUS", kade.programPath("CFG", "BBS"));
+  // Without the file's task directory the marker is looked for in the
+  // working directory.
+  kade.scratch().write("RUN/ACTIVE04.DAT", "");
+  kade.expectRun(kRename,
+                 kade.banner() + "\nWrong PRM Version! [v17] (v18 PRM file required)\n" +
+                     "\nPRM File = " + kade.shownDir("CFG") + "BBS.PRM,  Task = 04" +
+                     "\nDatabase Path = " + kade.shownDir("CFG") + "\n" + kade.finishLines(3, 0),
+                 3);
+}
+
+// OPUS and TZ both missing; each costs a one-second pause. The parameter
+// file is then looked for in the working directory.
+TEST_P(StartupTest, MissingOpusAndTimeZoneAreReportedAndTheRunGoesOn) {
+  kade.writeDatabase({{1}});
+  Prm prm;
+  prm.databaseDir = kade.programDir("DB");
+  kade.scratch().write("RUN/BBS.PRM", prmBytes(prm));
+  kade.unsetEnv("OPUS");
+  kade.unsetEnv("TZ");
+  kade.expectRun(kRename,
+                 kade.banner() + "\nOPUS Environment Variable NOT Set!\n" +
+                     "TZ Environment Variable NOT Set! (TimeZone)\n  Using: PST08\n" +
+                     "\nPRM File = " + kade.shownDir("DB") + "BBS.PRM,  Task = 00" +
+                     "\nDatabase Path = " + kade.shownDir("DB") + "\n" +
+                     "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
+                 0);
+}
+
+TEST_P(StartupTest, OpusFormsNameTheParameterFile) {
+  Prm prm;
+  prm.databaseDir = kade.programDir("DB");
+  kade.scratch().write("BBS.PRM", prmBytes(prm));
+  kade.writeDbFile("FILESBBS.ADX", {});
+
+  // A drive alone: the file is BBS.PRM in that drive's directory.
+  kade.setEnv("OPUS", "C:");
+  kade.expectRun(kRename, kade.runStart() + kade.finishLines(5, 0), 5);
+
+  // A directory ending with its separator: the name is empty and becomes .PRM.
+  kade.setEnv("OPUS", kade.programDir("CFG"));
+  std::string cfg = kade.shownDir("CFG");
+  kade.expectRun(kRename,
+                 kade.banner() + "\nCould NOT Open " + cfg + ".PRM " + "\nPRM File = " + cfg +
+                     ".PRM,  Task = 00" + "\nDatabase Path = " + cfg + "\n" + "\nCould NOT Open " +
+                     cfg + "FILESBBS.ADX " + kade.finishLines(1, 0),
+                 1);
+}
+
+TEST_P(StartupTest, FilesDatabaseInTheWorkingDirectoryWins) {
+  kade.writeDatabase({{1}});
+  kade.scratch().write("RUN/FILESBBS.DAT", "");
+  // The working directory is shown as the system gives it, not upper-cased.
+  std::string run = kade.programDir("RUN");
+  kade.expectRun(kRename,
+                 kade.banner() + "\nPRM File = " + kade.shownDir("DB") + "BBS.PRM,  Task = 00" +
+                     "\nDatabase Path = " + run + "\n" + "\nCould NOT Open " + run +
+                     "FILESBBS.ADX " + kade.finishLines(1, 0),
+                 1);
+}
+
+struct ActiveTask {
+  const char* markerPath;  // below the scratch directory
+  uint8_t taskNumber;
+  bool taskDirInFile;  // the parameter file names DB as task directory
+  bool stops;
+};
+
+const ActiveTask kActiveTasks[] = {
+    {"DB/ACTIVE07.DAT", 7, true, true},   {"DB/ACTIVE12.DAT", 123, true, true},
+    {"RUN/ACTIVE00.DAT", 0, false, true}, {"DB/ACTIVE07.DAT", 8, true, false},
+    {"RUN/ACTIVE00.DAT", 0, true, false},
+};
+
+TEST_P(StartupTest, ActiveTaskEndsTheRunWithCode3) {
+  for (const ActiveTask& task : kActiveTasks) {
+    SCOPED_TRACE(task.markerPath);
+    ProgramFixture fresh(GetParam());
+    fresh.writeDatabase({{1}, fixture::AdxLayout::kNew, task.taskNumber});
+    if (!task.taskDirInFile) {
+      Prm prm;
+      prm.taskNumber = task.taskNumber;
+      prm.databaseDir = fresh.programDir("DB");
+      fresh.writeDbFile("BBS.PRM", prmBytes(prm));
+    }
+    fresh.scratch().write(task.markerPath, "");
+    std::string start = fresh.runStart(task.taskNumber);
+    if (task.stops) {
+      fresh.expectRun(kRename, start + fresh.finishLines(3, 0), 3);
+    } else {
+      fresh.expectRun(
+          kRename,
+          start + "\nChanging A.ZIP to B.ZIP in Area 1.\n" + fresh.endAfterProcessing({1}, 1), 0);
+    }
+  }
+}
+
+class StartupHostTest : public HostBuildTest {};
+
+struct DamagedPrm {
+  const char* why;
+  fixture::Bytes bytes;
+  const char* task;
+};
+
+// Each of these costs the one-second pause that follows the message. The
+// file lies in CFG and names DB; none of its directories may be taken.
+TEST_F(StartupHostTest, DamagedParameterFileIsTreatedAsAReadError) {
+  Prm good;
+  good.taskNumber = 5;
+  good.databaseDir = kade.programDir("DB");
+  good.taskDir = kade.programDir("DB");
+  fixture::Bytes shortFile = prmBytes(good);
+  shortFile.resize(795);
+  Prm badDatabaseOffset = good;
+  badDatabaseOffset.databaseDirOffset = 4000;
+  Prm badTaskOffset = good;
+  badTaskOffset.taskDirOffset = static_cast<int32_t>(prmBytes(good).size() - 796);
+  Prm longDirectory = good;
+  longDirectory.databaseDir = kade.programDir("DB") + std::string(64, 'D') + "/";
+  const DamagedPrm cases[] = {
+      {"shorter than the header", shortFile, "00"},
+      {"database directory offset outside the strings", prmBytes(badDatabaseOffset), "05"},
+      {"task directory offset just behind the strings", prmBytes(badTaskOffset), "05"},
+      {"database directory over 63 characters", prmBytes(longDirectory), "05"},
+  };
+  kade.writeDatabase({{1}});
+  kade.setEnv("OPUS", kade.programPath("CFG", "BBS"));
+  std::string cfg = kade.shownDir("CFG");
+  const std::string before =
+      kade.banner() + "Error Reading PRM file!\n\nPRM File = " + cfg + "BBS.PRM,  Task = ";
+  const std::string after = "\nDatabase Path = " + cfg + "\n\nCould NOT Open " + cfg +
+                            "FILESBBS.ADX " + kade.finishLines(1, 0);
+  for (const DamagedPrm& damaged : cases) {
+    SCOPED_TRACE(damaged.why);
+    kade.scratch().write("CFG/BBS.PRM", damaged.bytes);
+    std::string expected = before;
+    expected += damaged.task;
+    expected += after;
+    kade.expectRun(kRename, expected, 1);
+  }
+}
+
+// An OPUS value over 79 characters is handled as if OPUS were not set (a
+// one-second pause): the parameter file is looked for in the working
+// directory.
+TEST_F(StartupHostTest, OverlongOpusIsTakenAsNotSet) {
+  kade.setEnv("OPUS", "/" + std::string(79, 'X'));
+  kade.expectRun(kRename,
+                 kade.banner() + "\nOPUS Environment Variable NOT Set!\n" +
+                     "\nCould NOT Open BBS.PRM " + "\nPRM File = BBS.PRM,  Task = 00" +
+                     "\nDatabase Path = \n" + "\nCould NOT Open FILESBBS.ADX " +
+                     kade.finishLines(1, 0),
+                 1);
+}
+
+}  // namespace
+}  // namespace kadetest

@@ -140,6 +140,14 @@ void processRecord(uint16_t position) {
   --runTotals.updatesCancelled;
 }
 
+// Tells the operator, outside the console text, why an area ends early.
+void noteRefusedContinuation(uint32_t target, const char* reason) {
+  char note[120];
+  formatText(note, sizeof note, "Area %u: continuation to offset %lu not followed: %s.\n",
+             area.entry->areaNumber, target, reason);
+  writeDiagnostic(note);
+}
+
 // At the record of another area that ended a run: takes the pending
 // continuation unless its target lies in a stretch already scanned or the
 // stretch table is full. False when the area ends here.
@@ -147,11 +155,17 @@ bool followContinuation(uint32_t foreignOffset) {
   uint32_t target = area.pendingContinuation;
   area.pendingContinuation = 0;
   stretches[area.stretchCount - 1].end = foreignOffset + kFixedPartSize;
-  if (area.stretchCount == kMaxStretches) return false;
+  if (area.stretchCount == kMaxStretches) {
+    noteRefusedContinuation(target, "the area has too many continuations");
+    return false;
+  }
   uint32_t limit = kNoLimit;
   for (uint16_t i = 0; i < area.stretchCount; ++i) {
     const Stretch& stretch = stretches[i];
-    if (target >= stretch.start && target < stretch.end) return false;
+    if (target >= stretch.start && target < stretch.end) {
+      noteRefusedContinuation(target, "it leads back to records already scanned");
+      return false;
+    }
     if (stretch.start > target && stretch.start < limit) limit = stretch.start;
   }
   stretches[area.stretchCount].start = target;

@@ -66,8 +66,8 @@ DeleteOutcome deleteFile(const char* path);
 // ---- Processes.
 
 // A program start request: the file name, argument 0 and four argument texts.
-// Each non-empty argument text begins with one blank (" /Q"); empty ones come
-// last.
+// The option words begin with one blank (" /Q", " /B"), a number that follows
+// " /B" has none ("5"); empty texts come last.
 struct ProgramStart {
   const char* name;
   const char* arg0;
@@ -111,6 +111,11 @@ void consoleWrite(const char* bytes, uint16_t length);
 void consoleFlush();
 // Flushes the console, closes files and ends the process with code.
 [[noreturn]] void exitProcess(uint8_t code);
+
+// Writes a note for the operator (a text that ends with its "\n") outside
+// the program's console text (the host build: standard error). The DOS and OS/2 builds have no such
+// channel and drop it.
+void writeDiagnostic(const char* text);
 
 // ---- Memory.
 

@@ -18,10 +18,10 @@ using fixture::SysFile;
 class AreaSettingsTest : public EachBuildTest {};
 KADE_FOR_EACH_BUILD(AreaSettingsTest);
 
-AreaDefinition definition(uint16_t area, int32_t recordLength = -1) {
+AreaDefinition definition(uint16_t area, int32_t recordLength = -1, uint8_t priv = 20) {
   AreaDefinition d;
   d.areaNumber = area;
-  d.downloadPriv = 20;
+  d.downloadPriv = priv;
   d.first = "Files of area " + std::to_string(area);
   d.second = "x";
   d.downloadPath = "C:\\FILES\\A" + std::to_string(area) + "\\";
@@ -93,6 +93,91 @@ TEST_P(AreaSettingsTest, PassesEndOnlyWhereTheyCan) {
     } else {
       kade.expectRun(args, start + kade.endAfterProcessing({1, 2}, 2), 0);
     }
+  }
+}
+
+struct FileAt {
+  uint16_t area;
+  uint8_t downloadPriv;
+};
+
+struct PrivilegeCase {
+  const char* why;
+  std::vector<AreaDefinition> definitions;
+  std::vector<FileAt> files;      // the records of FILESBBS.DAT, in order
+  std::vector<size_t> indexed;    // the files that begin an area, in index order
+  std::vector<std::string> args;  // after the name and /DPR
+  std::vector<uint16_t> entries;
+  const char* areas;
+};
+
+// The privilege reset shows what each area got: a record that already has
+// its area's privilege is selected but not written (counted as cancelled),
+// so a run in which every record holds the privilege its area should get
+// writes nothing.
+TEST_P(AreaSettingsTest, EachAreaGetsThePrivilegeOfItsFirstMatchingEntry) {
+  std::vector<AreaDefinition> straddling;
+  for (uint16_t i = 0; i < 40; ++i) {
+    straddling.push_back(definition(static_cast<uint16_t>(100 + i)));
+  }
+  straddling.push_back(definition(1, -1, 21));
+  straddling.push_back(definition(2, -1, 22));
+  const PrivilegeCase cases[] = {
+      {"records across the ends of 2048-byte chunks",
+       straddling,
+       {{1, 21}, {2, 22}},
+       {0, 1},
+       {"1", "2", "/B1"},
+       {1, 2},
+       "Areas 1, 2."},
+      // The later record overrides the earlier one, and its match ends the
+      // pass before area 2's record: area 2 keeps privilege 0.
+      {"a second record for one area",
+       {definition(1, -1, 20), definition(1, -1, 30), definition(2, -1, 22)},
+       {{1, 30}, {2, 0}},
+       {0, 1},
+       {"1", "2"},
+       {1, 2},
+       "Areas 1, 2."},
+      // Only the first table entry with the number gets the settings.
+      {"a second table entry for one area",
+       {definition(1, -1, 20)},
+       {{1, 20}, {9, 0}, {1, 0}},
+       {0, 2},
+       {"1", "1"},
+       {1, 1},
+       "Areas 1, 1."},
+  };
+  for (const PrivilegeCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    ProgramFixture fresh(GetParam());
+    fresh.writeDatabase({});
+    fixture::FilesDat dat;
+    std::vector<uint32_t> offsets;
+    for (const FileAt& file : c.files) {
+      fixture::FileEntry entry;
+      entry.areaNumber = file.area;
+      entry.fileName = "X.ZIP";
+      entry.downloadPriv = file.downloadPriv;
+      offsets.push_back(dat.add(entry));
+    }
+    fixture::AreaIndex index(fixture::AdxLayout::kNew);
+    for (size_t file : c.indexed) index.add(c.files[file].area, offsets[file]);
+    fresh.writeDbFile("FILESBBS.DAT", dat.bytes());
+    fresh.writeDbFile("FILESBBS.ADX", index.bytes());
+    fresh.writeDbFile("SYSFILE.DAT", records(c.definitions));
+    std::vector<std::string> args = {"X.ZIP", "/DPR"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Totals totals;
+    totals.cancelled = static_cast<uint32_t>(c.entries.size());
+    totals.filesProcessed = totals.cancelled;
+    totals.areasProcessed = static_cast<uint16_t>(c.entries.size());
+    totals.totalAreasFound = static_cast<uint16_t>(c.indexed.size());
+    fresh.expectRun(args,
+                    fresh.runStart() + "\nResetting Download Priv for X.ZIP in " + c.areas +
+                        "\n\nProcessing " + fresh.scanLine(c.entries) +
+                        fresh.finishLines(0, totals),
+                    0);
   }
 }
 

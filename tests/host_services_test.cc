@@ -118,19 +118,19 @@ TEST_F(HostServicesTest, ReadWriteOpenFailsWhileLockedOrReadOnly) {
   fs::create_directory(dir_ + "/sub");
   struct Case {
     const char* path;
-    uint8_t mode;
     Lock lock;
+    uint8_t mode;
     bool opens;
   } cases[] = {
-      {"C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite, Lock::kNone, true},
-      {"C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite, Lock::kFlock, false},
-      {"C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite, Lock::kOfd, false},
-      {"C:\\FILESBBS.DAT", kOpenReadDenyNone, Lock::kFlock, true},
-      {"C:\\FILESBBS.DAT", kOpenReadDenyNone, Lock::kOfd, true},
-      {"C:\\RO.DAT", kOpenReadWriteDenyWrite, Lock::kNone, false},
-      {"C:\\RO.DAT", kOpenReadDenyNone, Lock::kNone, true},
-      {"C:\\SUB", kOpenReadDenyNone, Lock::kNone, false},
-      {"C:\\MISSING.DAT", kOpenReadDenyNone, Lock::kNone, false},
+      {"C:\\FILESBBS.DAT", Lock::kNone, kOpenReadWriteDenyWrite, true},
+      {"C:\\FILESBBS.DAT", Lock::kFlock, kOpenReadWriteDenyWrite, false},
+      {"C:\\FILESBBS.DAT", Lock::kOfd, kOpenReadWriteDenyWrite, false},
+      {"C:\\FILESBBS.DAT", Lock::kFlock, kOpenReadDenyNone, true},
+      {"C:\\FILESBBS.DAT", Lock::kOfd, kOpenReadDenyNone, true},
+      {"C:\\RO.DAT", Lock::kNone, kOpenReadWriteDenyWrite, false},
+      {"C:\\RO.DAT", Lock::kNone, kOpenReadDenyNone, true},
+      {"C:\\SUB", Lock::kNone, kOpenReadDenyNone, false},
+      {"C:\\MISSING.DAT", Lock::kNone, kOpenReadDenyNone, false},
   };
   for (const Case& c : cases) {
     HeldLock lock(dir_ + "/filesbbs.dat", c.lock);
@@ -209,7 +209,7 @@ TEST_F(HostServicesTest, CurrentDirectoryIsDeliveredOnlyWhenItFits) {
   fs::current_path(before);
 }
 
-// Starts runProgram in a child working in dir_ with the given PATH; gives
+// Starts runProgram in a child working in workDir with the given PATH; gives
 // what the started program wrote, or "returned" when runProgram came back.
 std::string startInChild(const std::string& workDir, const std::string& path) {
   std::string out = workDir + "/started.txt";

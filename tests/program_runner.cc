@@ -68,6 +68,10 @@ std::string buildTestName(const ::testing::TestParamInfo<Build>& info) {
   return buildInfo(info.param).testName;
 }
 
+void PrintTo(Build build, std::ostream* os) {
+  *os << buildInfo(build).testName;
+}
+
 // ---- ScratchDir
 
 ScratchDir::ScratchDir() {
@@ -336,6 +340,13 @@ std::string ProgramFixture::runStart(uint8_t taskNumber) const {
 
 std::string ProgramFixture::finishLines(int code, uint16_t totalAreasFound,
                                         uint16_t areasProcessed) const {
+  Totals totals;
+  totals.areasProcessed = areasProcessed;
+  totals.totalAreasFound = totalAreasFound;
+  return finishLines(code, totals);
+}
+
+std::string ProgramFixture::finishLines(int code, const Totals& totals) const {
   std::string text;
   switch (code) {
     case 2:
@@ -353,9 +364,11 @@ std::string ProgramFixture::finishLines(int code, uint16_t totalAreasFound,
     default:
       break;
   }
-  text += "\nDone.\n\nUpdates Cancelled: 0\nUpdates Accepted : 0\nFiles Processed  : 0\n";
-  text += "Areas Processed  : " + std::to_string(areasProcessed) + "\n";
-  text += "Total Areas Found: " + std::to_string(totalAreasFound) + "\n";
+  text += "\nDone.\n\nUpdates Cancelled: " + std::to_string(totals.cancelled);
+  text += "\nUpdates Accepted : " + std::to_string(totals.accepted);
+  text += "\nFiles Processed  : " + std::to_string(totals.filesProcessed);
+  text += "\nAreas Processed  : " + std::to_string(totals.areasProcessed);
+  text += "\nTotal Areas Found: " + std::to_string(totals.totalAreasFound) + "\n";
   if (code > 1) text += "\nErrorlevel: " + std::to_string(code) + "\n";
   return text;
 }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,15 @@ RunResult runProgram(const RunRequest& request);
 // The areas of a standard database: the number of each area in index order.
 const uint16_t kNoArea = 0xFFFF;
 
+// The run totals that finish prints.
+struct Totals {
+  uint32_t cancelled = 0;
+  uint32_t accepted = 0;
+  uint32_t filesProcessed = 0;
+  uint16_t areasProcessed = 0;
+  uint16_t totalAreasFound = 0;
+};
+
 struct Database {
   std::vector<uint16_t> areas;
   fixture::AdxLayout layout = fixture::AdxLayout::kNew;
@@ -131,6 +141,8 @@ class ProgramFixture {
   // What finish prints: the stop reason's message for code, "Done.", the
   // totals with nothing cancelled, accepted or processed, the errorlevel.
   std::string finishLines(int code, uint16_t totalAreasFound, uint16_t areasProcessed = 0) const;
+  // The same with every counter given.
+  std::string finishLines(int code, const Totals& totals) const;
   // The scan's line over an inert database: "Area:   N/A ", each area table
   // entry in turn (kNoArea for an empty one), the line end.
   std::string scanLine(const std::vector<uint16_t>& entries) const;
@@ -164,6 +176,8 @@ class HostBuildTest : public ::testing::Test {
 };
 
 std::string buildTestName(const ::testing::TestParamInfo<Build>& info);
+// Prints a build by its test name in test output.
+void PrintTo(Build build, std::ostream* os);
 
 }  // namespace kadetest
 

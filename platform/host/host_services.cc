@@ -257,6 +257,7 @@ void runProgram(const ProgramStart* request) {
     words.push_back(*arg == ' ' ? arg + 1 : arg);
   }
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   consoleFlush();
@@ -320,6 +321,20 @@ void consoleFlush() {
 void exitProcess(uint8_t code) {
   consoleFlush();
   exit(code);
+}
+
+// Standard error carries the operator's notes, never the program's own text.
+void writeDiagnostic(const char* text) {
+  size_t length = strlen(text);
+  std::string line(text, length);
+  if (length == 0 || text[length - 1] != '\n') line += '\n';
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 // ---- Memory.

@@ -345,6 +345,9 @@ void exitProcess(uint8_t code) {
   DosExit(kExitProcess, code);
 }
 
+// The target has no channel for operator notes beside the console text.
+void writeDiagnostic(const char* /*text*/) {}
+
 // ---- Memory.
 
 void* allocateZeroed(uint32_t size) {

@@ -2,6 +2,7 @@
 // every form of the area list, the areas reported missing, the names as the
 // patterns cut them, the dangerous wildcard refusals and the same-name
 // refusal.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,60 @@ TEST_P(NamePatternsTest, EqualNamesAreRefusedAfterTheDescription) {
                        "\nHuh?  The oldName and newName filenames match.\n" +
                        kade.finishLines(1, 1),
                    1);
+  }
+}
+
+}  // namespace
+}  // namespace kadetest
+
+// The pattern preparation itself, on the module's state: the parts that the
+// matcher sees and the wildcard bits.
+#include "run/name_patterns.h"
+#include "run/run_state.h"
+
+namespace kadetest {
+namespace {
+
+TEST(NamePatternPreparationTest, PartsAreSplitCutAndMarked) {
+  struct Case {
+    const char* oldArg;
+    const char* newArg;  // null: not a rename
+    const char* oldBase;
+    const char* oldExt;
+    const char* oldName;
+    const char* newName;
+    uint16_t wildBits;
+  };
+  const Case cases[] = {
+      {"LONGFILENAM", nullptr, "LONGFILE", "", "LONGFILE", "", 0},
+      {"ABCDEFGHIJ.Z", nullptr, "ABCDEFGH", "Z", "ABCDEFGH.Z", "", 0},
+      {"A.B.C", nullptr, "A", "B.C", "A.B.C", "", 0},
+      {"FILE.", nullptr, "FILE", "", "FILE", "", 0},
+      {".ZIP", nullptr, "", "ZIP", ".ZIP", "", 0},
+      {"A*B?.Z*Q", nullptr, "A*", "Z*", "A*.Z*", "", WILD_ANY | WILD_OLD_BASE | WILD_OLD_EXT},
+      {"AB?D.Z?P", nullptr, "AB?D", "Z?P", "AB?D.Z?P", "", WILD_ANY | WILD_OLD_BASE | WILD_OLD_EXT},
+      {"*.ZIP", "*.ARC", "*", "ZIP", "*.ZIP", "*.ARC", WILD_ANY | WILD_OLD_BASE | WILD_NEW_BASE},
+      {"FOO.*", "BAR.*", "FOO", "*", "FOO.*", "BAR.*", WILD_ANY | WILD_OLD_EXT | WILD_NEW_EXT},
+      {"A.\xe4Z", nullptr, "A", "\xe4Z", "A\xe4Z", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldArg);
+    runOptions = RunOptions{};
+    namePatterns = NamePatterns{};
+    if (c.newArg != nullptr) runOptions.modeFlags = RENAME;
+    char oldArg[16];
+    char newArg[16];
+    snprintf(oldArg, sizeof oldArg, "%s", c.oldArg);
+    snprintf(newArg, sizeof newArg, "%s", c.newArg != nullptr ? c.newArg : "");
+    char program[] = "kade";
+    char* argv[] = {program, oldArg, newArg, nullptr};
+    readNames(argv);
+    prepareNamePatterns();
+    EXPECT_STREQ(namePatterns.oldBase, c.oldBase);
+    EXPECT_STREQ(namePatterns.oldExt, c.oldExt);
+    EXPECT_STREQ(namePatterns.oldName, c.oldName);
+    EXPECT_STREQ(namePatterns.newName, c.newName);
+    EXPECT_EQ(runOptions.modeFlags & ~RENAME, c.wildBits);
   }
 }
 

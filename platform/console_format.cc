@@ -12,10 +12,11 @@ struct Spec {
 };
 
 void emitRepeated(FormatSink sink, void* context, char c, uint16_t count) {
-  char run[16];
-  for (uint16_t i = 0; i < sizeof(run); ++i) run[i] = c;
+  const uint16_t kRunSize = 16;
+  char run[kRunSize];
+  for (uint16_t i = 0; i < kRunSize; ++i) run[i] = c;
   while (count > 0) {
-    uint16_t piece = count < sizeof(run) ? count : static_cast<uint16_t>(sizeof(run));
+    uint16_t piece = count < kRunSize ? count : kRunSize;
     sink(context, run, piece);
     count = static_cast<uint16_t>(count - piece);
   }

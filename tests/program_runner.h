@@ -93,6 +93,47 @@ struct Database {
   uint8_t taskNumber = 0;
 };
 
+// What writeDatabase gives every area: its download directory (below the
+// scratch directory) and its download privilege.
+const char kDownloadDirRel[] = "FILES";
+const uint8_t kAreaDownloadPriv = 10;
+
+// Where an area's records begin in FILESBBS.DAT.
+struct AreaStart {
+  uint16_t area;
+  uint32_t firstRecordOffset;
+};
+
+// The last-write time that placeFile gives a file, 2021-06-15 13:45:30 UTC,
+// and the packed FAT date and time of it under TZ=UTC0.
+const long kFileMtime = 1623764730;
+const uint16_t kFileFatDate = (41 << 9) | (6 << 5) | 15;
+const uint16_t kFileFatTime = (13 << 11) | (45 << 5) | (30 / 2);
+
+// ---- Texts of the record scan, with "\n" for the line end.
+
+// An area number written over the last six columns of "Area:   N/A ".
+std::string areaMark(uint16_t area);
+// The 31 blanks and 31 backspaces that wipe a status line at the next area.
+std::string statusWipe();
+// A rename's status line and the 31 backspaces behind it.
+std::string renameStatus(const std::string& storedName, const std::string& newName);
+// The status line of the other operations: the stored name, the 15-column
+// status word ("Cleaned Out    ", "UnDeleted      ", "Dnld Priv Reset"), the
+// 31 backspaces.
+std::string operationStatus(const std::string& storedName, const std::string& word);
+// A delete's status line: the word, the 14 columns behind it wiped and, when
+// the file could not be erased, "Access Denied!" in them.
+std::string deleteStatus(const std::string& storedName, bool accessDenied = false);
+
+// The advice lines of the end of a run with accepted updates.
+extern const char kConvenienceAdvice[];
+extern const char kOldIndexAdvice[];
+
+// Compares two file images and names the first byte that differs.
+::testing::AssertionResult sameBytes(const fixture::Bytes& actual,
+                                     const fixture::Bytes& expected);
+
 // One build's program over one scratch database. The database lives in DB/,
 // the program runs in RUN/; OPUS names DB's BBS.PRM (C:\DB\BBS with
 // KADE_DRIVE_C naming the scratch directory on the OS/2 and DOS builds), TZ
@@ -122,6 +163,31 @@ class ProgramFixture {
   // every operation, so a run over them changes and counts nothing.
   void writeDatabase(const Database& database);
   void writeDbFile(const std::string& name, const fixture::Bytes& bytes) const;
+  // writeDatabase for the areas of index, then FILESBBS.ADX made of index (in
+  // its order) and dat as FILESBBS.DAT; the download directory exists, empty.
+  void writeRecords(const std::vector<AreaStart>& index, const fixture::Bytes& dat,
+                    fixture::AdxLayout layout = fixture::AdxLayout::kNew);
+  fixture::Bytes readDbFile(const std::string& name) const;
+  // Writes the file rel below the scratch directory with the last-write time
+  // kFileMtime; readOnly takes every write permission away.
+  void placeFile(const std::string& rel, const std::string& content, bool readOnly = false) const;
+
+  // ---- The stand-in reindexer.
+  // Puts TIRVA.EXE, a shell script, into a directory that PATH names after a
+  // directory that does not exist (host form, or C:\ forms joined by ";" on
+  // the OS/2 and DOS builds), and forgets an earlier run of it. When run it
+  // writes its arguments, one a line, and its environment into the scratch
+  // directory and ends with exitCode.
+  void installReindexer(int exitCode);
+  bool reindexerRan() const;
+  std::vector<std::string> reindexerArgs() const;
+  // The value of name in the environment the reindexer was started with;
+  // "(unset)" when it had none.
+  std::string reindexerEnvironment(const std::string& name) const;
+  // The exit code of a run that started the reindexer: the reindexer's own
+  // on the host and DOS builds (it takes the run's place), 0 on OS/2 (the run
+  // waits for it, then ends).
+  int codeAfterReindexer(int reindexerCode) const;
 
   std::map<std::string, std::string>& environment() { return environment_; }
   void setEnv(const std::string& name, const std::string& value) { environment_[name] = value; }
@@ -143,6 +209,10 @@ class ProgramFixture {
   std::string finishLines(int code, uint16_t totalAreasFound, uint16_t areasProcessed = 0) const;
   // The same with every counter given.
   std::string finishLines(int code, const Totals& totals) const;
+  // What finish prints when advice (one of the advice lines, the
+  // "Executing" line, or nothing) follows the totals: "Done.", the totals,
+  // advice, and the errorlevel line when code is above 1.
+  std::string finishWith(int code, const Totals& totals, const std::string& advice) const;
   // The scan's line over an inert database: "Area:   N/A ", each area table
   // entry in turn (kNoArea for an empty one), the line end.
   std::string scanLine(const std::vector<uint16_t>& entries) const;

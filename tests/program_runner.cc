@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -215,6 +217,65 @@ RunResult runProgram(const RunRequest& request) {
   return result;
 }
 
+// ---- Texts of the record scan
+
+const char kConvenienceAdvice[] = "\n******  Run TIRVA at your convenience.  ******\n";
+const char kOldIndexAdvice[] = "\n***  You should now run TIRVA to update the files index!  ***\n";
+
+namespace {
+
+// The 31 backspaces that take the cursor back to a status line's start.
+std::string statusBack() {
+  return std::string(31, '\b');
+}
+
+}  // namespace
+
+std::string areaMark(uint16_t area) {
+  char text[16];
+  snprintf(text, sizeof text, "\b\b\b\b\b\b%5u ", static_cast<unsigned>(area));
+  return text;
+}
+
+std::string statusWipe() {
+  return std::string(31, ' ') + statusBack();
+}
+
+std::string renameStatus(const std::string& storedName, const std::string& newName) {
+  char text[64];
+  snprintf(text, sizeof text, " - %12.12s to %-12.12s", storedName.c_str(), newName.c_str());
+  return text + statusBack();
+}
+
+std::string operationStatus(const std::string& storedName, const std::string& word) {
+  char text[64];
+  snprintf(text, sizeof text, " - %12.12s ", storedName.c_str());
+  return text + word + statusBack();
+}
+
+std::string deleteStatus(const std::string& storedName, bool accessDenied) {
+  std::string word = "Deleted        " + std::string(14, ' ') + std::string(14, '\b');
+  if (accessDenied) word += "Access Denied!" + std::string(14, '\b');
+  return operationStatus(storedName, word);
+}
+
+::testing::AssertionResult sameBytes(const fixture::Bytes& actual,
+                                     const fixture::Bytes& expected) {
+  size_t common = std::min(actual.size(), expected.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (actual[i] != expected[i]) {
+      return ::testing::AssertionFailure()
+             << "byte " << i << " is " << static_cast<unsigned>(actual[i]) << ", expected "
+             << static_cast<unsigned>(expected[i]);
+    }
+  }
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure()
+           << "the file has " << actual.size() << " bytes, expected " << expected.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---- ProgramFixture
 
 ProgramFixture::ProgramFixture(Build build) : info_(buildInfo(build)) {
@@ -290,6 +351,89 @@ void ProgramFixture::writeDatabase(const Database& database) {
 
 void ProgramFixture::writeDbFile(const std::string& name, const fixture::Bytes& bytes) const {
   scratch_.write("DB/" + name, bytes);
+}
+
+void ProgramFixture::writeRecords(const std::vector<AreaStart>& index, const fixture::Bytes& dat,
+                                  fixture::AdxLayout layout) {
+  Database database;
+  database.layout = layout;
+  fixture::AreaIndex adx(layout);
+  for (const AreaStart& start : index) {
+    database.areas.push_back(start.area);
+    adx.add(start.area, start.firstRecordOffset);
+  }
+  writeDatabase(database);
+  writeDbFile("FILESBBS.ADX", adx.bytes());
+  writeDbFile("FILESBBS.DAT", dat);
+  scratch_.makeDir(kDownloadDirRel);
+}
+
+fixture::Bytes ProgramFixture::readDbFile(const std::string& name) const {
+  return fixture::readFile(scratch_.hostPath("DB/" + name));
+}
+
+void ProgramFixture::placeFile(const std::string& rel, const std::string& content,
+                               bool readOnly) const {
+  scratch_.write(rel, content);
+  std::string path = scratch_.hostPath(rel);
+  timespec times[2] = {{kFileMtime, 0}, {kFileMtime, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 ||
+      (readOnly && chmod(path.c_str(), 0444) != 0)) {
+    throw std::runtime_error("cannot set up " + path);
+  }
+}
+
+// ---- The stand-in reindexer
+
+namespace {
+
+const char kReindexerArgs[] = "TIRVA.ARGS";
+const char kReindexerEnv[] = "TIRVA.ENV";
+
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> result;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) result.push_back(line);
+  return result;
+}
+
+}  // namespace
+
+void ProgramFixture::installReindexer(int exitCode) {
+  const char* env = access("/usr/bin/env", X_OK) == 0 ? "/usr/bin/env" : "/bin/env";
+  std::string args = scratch_.hostPath(kReindexerArgs);
+  std::string script = "#!/bin/sh\n: > '" + args + "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" +
+                       args + "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) +
+                       "'\nexit " + std::to_string(exitCode) + "\n";
+  scratch_.write("BIN/TIRVA.EXE", script);
+  if (chmod(scratch_.hostPath("BIN/TIRVA.EXE").c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot make the reindexer executable");
+  }
+  unlink(args.c_str());
+  unlink(scratch_.hostPath(kReindexerEnv).c_str());
+  environment_["PATH"] = info_.dosPaths ? "C:\\NONE;C:\\BIN"
+                                        : scratch_.hostPath("NONE") + ":" +
+                                              scratch_.hostPath("BIN") + ":/usr/bin:/bin";
+}
+
+bool ProgramFixture::reindexerRan() const {
+  return access(scratch_.hostPath(kReindexerArgs).c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> ProgramFixture::reindexerArgs() const {
+  return lines(scratch_.hostPath(kReindexerArgs));
+}
+
+std::string ProgramFixture::reindexerEnvironment(const std::string& name) const {
+  for (const std::string& entry : lines(scratch_.hostPath(kReindexerEnv))) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+  }
+  return "(unset)";
+}
+
+int ProgramFixture::codeAfterReindexer(int reindexerCode) const {
+  return info_.build == Build::kOs2 ? 0 : reindexerCode;
 }
 
 RunResult ProgramFixture::run(const std::vector<std::string>& args,
@@ -369,6 +513,13 @@ std::string ProgramFixture::finishLines(int code, const Totals& totals) const {
   text += "\nFiles Processed  : " + std::to_string(totals.filesProcessed);
   text += "\nAreas Processed  : " + std::to_string(totals.areasProcessed);
   text += "\nTotal Areas Found: " + std::to_string(totals.totalAreasFound) + "\n";
+  if (code > 1) text += "\nErrorlevel: " + std::to_string(code) + "\n";
+  return text;
+}
+
+std::string ProgramFixture::finishWith(int code, const Totals& totals,
+                                       const std::string& advice) const {
+  std::string text = finishLines(0, totals) + advice;
   if (code > 1) text += "\nErrorlevel: " + std::to_string(code) + "\n";
   return text;
 }

@@ -30,6 +30,7 @@
 
 #include "platform/coding.h"
 #include "platform/dos/int21.h"
+#include "platform/host/environment_block.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 
@@ -96,20 +97,9 @@ const char* currentEnvironment() {
   return reinterpret_cast<const char*>(blockBytes(decodeFixed16(psp + kPspEnvironment)));
 }
 
-// The value of name in a block of NAME=value texts, or null.
-const char* blockValue(const char* block, const char* name) {
-  if (block == nullptr) return nullptr;
-  size_t nameLength = strlen(name);
-  for (const char* entry = block; *entry != '\0'; entry += strlen(entry) + 1) {
-    if (strncmp(entry, name, nameLength) == 0 && entry[nameLength] == '=') {
-      return entry + nameLength + 1;
-    }
-  }
-  return nullptr;
-}
 
 void packTime(time_t t, uint16_t* date, uint16_t* packed) {
-  packFatDateTime(t, blockValue(currentEnvironment(), "TZ"), date, packed);
+  packFatDateTime(t, environmentBlockValue(currentEnvironment(), "TZ"), date, packed);
 }
 
 // ---- Results.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/environment_block.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 #include "platform/os2/os2_api.h"
@@ -37,20 +38,9 @@ Os2ThreadInfo threadInfo;
 std::set<uint32_t> openSearches;
 uint32_t nextSearchHandle = 2;
 
-// The value of name in a block of NAME=value texts, or null.
-const char* blockValue(const char* block, const char* name) {
-  if (block == nullptr) return nullptr;
-  size_t nameLength = strlen(name);
-  for (const char* entry = block; *entry != '\0'; entry += strlen(entry) + 1) {
-    if (strncmp(entry, name, nameLength) == 0 && entry[nameLength] == '=') {
-      return entry + nameLength + 1;
-    }
-  }
-  return nullptr;
-}
 
 void packTime(time_t t, uint16_t* date, uint16_t* packed) {
-  packFatDateTime(t, blockValue(processInfo.environment, "TZ"), date, packed);
+  packFatDateTime(t, environmentBlockValue(processInfo.environment, "TZ"), date, packed);
 }
 
 uint32_t allocatedSize(uint32_t size) {

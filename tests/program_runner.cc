@@ -259,8 +259,7 @@ std::string deleteStatus(const std::string& storedName, bool accessDenied) {
   return operationStatus(storedName, word);
 }
 
-::testing::AssertionResult sameBytes(const fixture::Bytes& actual,
-                                     const fixture::Bytes& expected) {
+::testing::AssertionResult sameBytes(const fixture::Bytes& actual, const fixture::Bytes& expected) {
   size_t common = std::min(actual.size(), expected.size());
   for (size_t i = 0; i < common; ++i) {
     if (actual[i] != expected[i]) {
@@ -403,9 +402,10 @@ std::vector<std::string> lines(const std::string& path) {
 void ProgramFixture::installReindexer(int exitCode) {
   const char* env = access("/usr/bin/env", X_OK) == 0 ? "/usr/bin/env" : "/bin/env";
   std::string args = scratch_.hostPath(kReindexerArgs);
-  std::string script = "#!/bin/sh\n: > '" + args + "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" +
-                       args + "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) +
-                       "'\nexit " + std::to_string(exitCode) + "\n";
+  std::string script = "#!/bin/sh\n: > '" + args +
+                       "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" + args +
+                       "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) + "'\nexit " +
+                       std::to_string(exitCode) + "\n";
   scratch_.write("BIN/TIRVA.EXE", script);
   if (chmod(scratch_.hostPath("BIN/TIRVA.EXE").c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make the reindexer executable");

@@ -131,8 +131,7 @@ extern const char kConvenienceAdvice[];
 extern const char kOldIndexAdvice[];
 
 // Compares two file images and names the first byte that differs.
-::testing::AssertionResult sameBytes(const fixture::Bytes& actual,
-                                     const fixture::Bytes& expected);
+::testing::AssertionResult sameBytes(const fixture::Bytes& actual, const fixture::Bytes& expected);
 
 // One build's program over one scratch database. The database lives in DB/,
 // the program runs in RUN/; OPUS names DB's BBS.PRM (C:\DB\BBS with

@@ -97,7 +97,6 @@ const char* currentEnvironment() {
   return reinterpret_cast<const char*>(blockBytes(decodeFixed16(psp + kPspEnvironment)));
 }
 
-
 void packTime(time_t t, uint16_t* date, uint16_t* packed) {
   packFatDateTime(t, environmentBlockValue(currentEnvironment(), "TZ"), date, packed);
 }
@@ -139,17 +138,7 @@ uint16_t errnoError(int error, uint16_t otherwise) {
 // The error for a host path that does not exist: file not found when its
 // directory exists, path not found when that is missing too.
 uint16_t missingError(const std::string& hostPath) {
-  std::string parent = hostPath;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-  } else {
-    parent.resize(slash == 0 ? 1 : slash);
-  }
-  struct stat st;
-  if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosErrorFileNotFound;
-  return kDosErrorPathNotFound;
+  return parentDirectoryExists(hostPath) ? kDosErrorFileNotFound : kDosErrorPathNotFound;
 }
 
 const char* pathAt(uint16_t segment, uint16_t offset) {

@@ -116,3 +116,16 @@ bool lockedByOther(const std::string& hostPath) {
   close(fd);
   return locked;
 }
+
+bool parentDirectoryExists(const std::string& hostPath) {
+  std::string parent = hostPath;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) {
+    parent = ".";
+  } else {
+    parent.resize(slash == 0 ? 1 : slash);
+  }
+  struct stat st;
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

@@ -22,6 +22,11 @@ struct HostEntry {
 // ending with "/" that names a directory exists, as the file system answers.
 bool statHostEntry(const std::string& hostPath, HostEntry* entry);
 
+// True when the directory that holds the last component of hostPath exists
+// (the working directory for a path without "/"). The OS/2 and DOS layers
+// tell "file not found" from "path not found" by it.
+bool parentDirectoryExists(const std::string& hostPath);
+
 // The packed FAT date and time of t in local time: seconds rounded down to
 // even; before 1980 gives 1980-01-01 00:00:00, after 2107 gives
 // 2107-12-31 23:59:58. tz, when not null, is the TZ value to convert with

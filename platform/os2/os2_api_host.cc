@@ -38,7 +38,6 @@ Os2ThreadInfo threadInfo;
 std::set<uint32_t> openSearches;
 uint32_t nextSearchHandle = 2;
 
-
 void packTime(time_t t, uint16_t* date, uint16_t* packed) {
   packFatDateTime(t, environmentBlockValue(processInfo.environment, "TZ"), date, packed);
 }
@@ -69,17 +68,7 @@ void fillStatus(const HostEntry& entry, Os2FileStatus* status) {
 // The error for a host path that does not exist: fileMissing when its
 // directory exists, path not found when that is missing too.
 Os2Result missingError(const std::string& hostPath, Os2Result fileMissing) {
-  std::string parent = hostPath;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-  } else {
-    parent.resize(slash == 0 ? 1 : slash);
-  }
-  struct stat st;
-  if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fileMissing;
-  return kErrorPathNotFound;
+  return parentDirectoryExists(hostPath) ? fileMissing : kErrorPathNotFound;
 }
 
 Os2Result errnoResult(int error, Os2Result otherwise) {

@@ -194,17 +194,39 @@ TEST_F(StartupHostTest, DamagedParameterFileIsTreatedAsAReadError) {
   }
 }
 
-// An OPUS value over 79 characters is handled as if OPUS were not set (a
-// one-second pause): the parameter file is looked for in the working
-// directory.
+// An OPUS value over 79 characters, or one whose directory part would not
+// fit the 63 characters of the database directory, is handled as if OPUS
+// were not set (a one-second pause): the parameter file is looked for in the
+// working directory.
 TEST_F(StartupHostTest, OverlongOpusIsTakenAsNotSet) {
-  kade.setEnv("OPUS", "/" + std::string(79, 'X'));
+  const std::string values[] = {"/" + std::string(79, 'X'), "/" + std::string(63, 'X') + "/BBS"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    kade.setEnv("OPUS", value);
+    kade.expectRun(kRename,
+                   kade.banner() + "\nOPUS Environment Variable NOT Set!\n" +
+                       "\nCould NOT Open BBS.PRM " + "\nPRM File = BBS.PRM,  Task = 00" +
+                       "\nDatabase Path = \n" + "\nCould NOT Open FILESBBS.ADX " +
+                       kade.finishLines(1, 0),
+                   1);
+  }
+}
+
+// A parameter file name that would be over 12 characters keeps BBS.PRM in
+// the directory that OPUS names.
+TEST_F(StartupHostTest, OverlongParameterFileNameKeepsTheDefault) {
+  kade.writeDatabase({{1}});
+  Prm prm;
+  prm.taskNumber = 2;
+  prm.databaseDir = kade.programDir("DB");
+  prm.taskDir = kade.programDir("DB");
+  kade.scratch().write("CFG/BBS.PRM", prmBytes(prm));
+  kade.setEnv("OPUS", kade.programPath("CFG", "ABCDEFGHIJ"));
   kade.expectRun(kRename,
-                 kade.banner() + "\nOPUS Environment Variable NOT Set!\n" +
-                     "\nCould NOT Open BBS.PRM " + "\nPRM File = BBS.PRM,  Task = 00" +
-                     "\nDatabase Path = \n" + "\nCould NOT Open FILESBBS.ADX " +
-                     kade.finishLines(1, 0),
-                 1);
+                 kade.banner() + "\nPRM File = " + kade.shownDir("DB") + "BBS.PRM,  Task = 02" +
+                     "\nDatabase Path = " + kade.shownDir("DB") + "\n" +
+                     "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
+                 0);
 }
 
 }  // namespace

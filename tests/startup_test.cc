@@ -212,6 +212,19 @@ TEST_F(StartupHostTest, OverlongOpusIsTakenAsNotSet) {
   }
 }
 
+// A working directory that, with its separator, would not fit the 63
+// characters of the database directory is not taken, FILESBBS.DAT or not.
+TEST_F(StartupHostTest, WorkingDirectoryTooLongForTheDatabaseDirectoryIsPassedOver) {
+  kade.writeDatabase({{1}});
+  std::string base = kade.scratch().hostPath("RUN");
+  std::string rel = "RUN/" + std::string(63 - base.size() - 1, 'W');
+  kade.scratch().write(rel + "/FILESBBS.DAT", "");
+  kade.expectRun(
+      kRename,
+      kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
+      0, rel);
+}
+
 // A parameter file name that would be over 12 characters keeps BBS.PRM in
 // the directory that OPUS names.
 TEST_F(StartupHostTest, OverlongParameterFileNameKeepsTheDefault) {

@@ -5,9 +5,9 @@
 #include "platform/console_format.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/finish.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ void allocateDownloadPaths() {
 void loadAreaDownloadSettings() {
   copyString(pathBuffer, databasePaths.databaseDir);
   appendBounded(pathBuffer, "SYSFILE.DAT", kPathBufferSize);
-  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3, kExitRefused);
+  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3);
+  if (handle == -1) finish(kExitRefused);
   for (uint16_t pass = 0; pass < 2; ++pass) {
     readPass(handle, pass);
     if (pass == 0) allocateDownloadPaths();

@@ -4,9 +4,9 @@
 #include "platform/console_format.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/finish.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 AreaEntry* areaTable;
 uint16_t indexVersion;
@@ -74,7 +74,8 @@ void fillAreaTable(int16_t handle, uint8_t* buffer, uint32_t length, uint16_t re
 void loadAreaTable() {
   copyString(pathBuffer, databasePaths.databaseDir);
   appendBounded(pathBuffer, "FILESBBS.ADX", kPathBufferSize);
-  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3, kExitRefused);
+  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3);
+  if (handle == -1) finish(kExitRefused);
   int32_t signedLength = fileLength(handle);
   uint32_t length = signedLength > 0 ? static_cast<uint32_t>(signedLength) : 0;
 

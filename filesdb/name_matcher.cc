@@ -1,8 +1,8 @@
 #include "filesdb/name_matcher.h"
 
 #include "filesdb/file_record.h"
+#include "platform/text.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "platform/console_format.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/finish.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 
@@ -265,7 +265,8 @@ void updateFileRecords() {
 
   copyString(pathBuffer, databasePaths.databaseDir);
   appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
-  scan.handle = openWithRetry(pathBuffer, kOpenReadWriteDenyWrite, 4, kExitRefused);
+  scan.handle = openWithRetry(pathBuffer, kOpenReadWriteDenyWrite, 4);
+  if (scan.handle == -1) finish(kExitRefused);
   int32_t length = fileLength(scan.handle);
   scan.fileLength = length > 0 ? static_cast<uint32_t>(length) : 0;
   scan.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));

@@ -2,8 +2,8 @@
 
 #include "filesdb/name_matcher.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 

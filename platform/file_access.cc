@@ -2,9 +2,8 @@
 
 #include "platform/console_format.h"
 #include "platform/services.h"
-#include "run/finish.h"
 
-int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries, int16_t failureCode) {
+int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries) {
   int16_t handle = -1;
   int16_t attempts = 0;
   if (fileExists(path)) attempts = retries > 0 ? retries : 1;
@@ -17,10 +16,7 @@ int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries, int16_t f
       --attempts;
     }
   }
-  if (handle == -1) {
-    writeConsole("\nCould NOT Open %s ", path);
-    if (failureCode != 0) finish(failureCode);
-  }
+  if (handle == -1) writeConsole("\nCould NOT Open %s ", path);
   return handle;
 }
 

@@ -15,9 +15,9 @@ const uint16_t kTransferFailed = 0xFFFF;
 // kOpenReadWriteDenyWrite). A missing file gets no attempt; otherwise up to
 // retries attempts (at least one), each failure showing the "*OPEN!*" marker
 // for a one-second pause. When no attempt succeeds, prints the "Could NOT
-// Open" line and, when failureCode is not 0, ends the run with it. Gives the
-// handle, or -1.
-int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries, int16_t failureCode);
+// Open" line and gives -1; the caller decides whether the run goes on.
+// Otherwise gives the handle.
+int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries);
 
 // Reads up to count bytes at offset (kCurrentPosition: where the file is).
 // Gives the number read, or kTransferFailed. A handle of 0 or below reads

@@ -2,8 +2,8 @@
 
 #include "platform/console_format.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "filesdb/area_table.h"
 #include "platform/console_format.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/command_line.h"
 #include "run/finish.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "filesdb/area_table.h"
 #include "platform/console_format.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "platform/console_format.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/finish.h"
 #include "run/run_state.h"
-#include "run/text.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ void readPrmContents(int16_t handle) {
 void readPrmFile() {
   copyString(pathBuffer, databasePaths.databaseDir);
   appendBounded(pathBuffer, databasePaths.prmFileName, kPathBufferSize);
-  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 2, 0);
+  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 2);
   if (handle == -1) return;
   readPrmContents(handle);
   closeFile(handle);

@@ -103,7 +103,7 @@ std::string openInChild(const std::string& path, const OpenCase& request, bool* 
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    int16_t handle = openWithRetry(path.c_str(), request.mode, request.retries, 0);
+    int16_t handle = openWithRetry(path.c_str(), request.mode, request.retries);
     consoleFlush();
     _exit(handle == -1 ? 0 : handle > 2 ? 3 : 1);
   }
@@ -171,7 +171,7 @@ TEST(FileAccessHostTest, TransfersAtExplicitOffsets) {
   fixture::Bytes content(300);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i);
   scratch.write("SYSFILE.DAT", content);
-  int16_t handle = openWithRetry(path.c_str(), kOpenReadWriteDenyWrite, 1, 0);
+  int16_t handle = openWithRetry(path.c_str(), kOpenReadWriteDenyWrite, 1);
   ASSERT_GT(handle, 2);
   EXPECT_EQ(fileLength(handle), 300);
 

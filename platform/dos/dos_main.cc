@@ -1,12 +1,16 @@
 // The DOS build's program on this host: the dispatcher is given the PSP and
 // the environment that the DOS loader would have built, then the program
-// starts as it does on DOS.
+// runs over the words of the command tail, as it does on DOS.
+#include <stdint.h>
 #include <unistd.h>
 
 #include "platform/dos/dos_entry.h"
 #include "platform/dos/int21_host.h"
+#include "run/kade_main.h"
 
 int main(int argc, char** argv) {
   startDosLayer(argc, argv, environ);
-  dosProgramEntry();
+  int16_t count = 0;
+  char** arguments = commandTailArguments(&count);
+  kadeMain(count, arguments);
 }

@@ -5,8 +5,7 @@
 #include "platform/dos/dos_entry.h"
 #include "platform/dos/int21.h"
 #include "platform/services.h"
-#include "run/kade_main.h"
-#include "run/text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -471,9 +470,9 @@ char joinSeparator() {
   return '\\';
 }
 
-// ---- The program's entry.
+// ---- The program's arguments.
 
-void dosProgramEntry() {
+char** commandTailArguments(int16_t* count) {
   static char tailText[kCommandTailLimit + 1];
   static char programName[] = "KAD";
   static char* arguments[kCommandTailLimit / 2 + 2];
@@ -488,16 +487,17 @@ void dosProgramEntry() {
     }
   }
   tailText[length] = '\0';
-  int16_t count = 0;
-  arguments[count++] = programName;
+  int16_t n = 0;
+  arguments[n++] = programName;
   for (uint16_t i = 0; i < length;) {
     if (tailText[i] == ' ' || tailText[i] == '\t') {
       tailText[i++] = '\0';
       continue;
     }
-    arguments[count++] = tailText + i;
+    arguments[n++] = tailText + i;
     while (i < length && tailText[i] != ' ' && tailText[i] != '\t') ++i;
   }
-  arguments[count] = nullptr;
-  kadeMain(count, arguments);
+  arguments[n] = nullptr;
+  *count = n;
+  return arguments;
 }

@@ -5,7 +5,7 @@
 
 #include "platform/os2/os2_api.h"
 #include "platform/services.h"
-#include "run/text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run/text.h"
+#include "platform/text.h"
 
 void toUpperAscii(char* text) {
   for (; *text != '\0'; ++text) {

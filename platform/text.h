@@ -1,7 +1,7 @@
 // Small text and byte helpers for names and paths. Texts are NUL-terminated;
 // lengths are 16-bit.
-#ifndef KADE_RUN_TEXT_H_
-#define KADE_RUN_TEXT_H_
+#ifndef KADE_PLATFORM_TEXT_H_
+#define KADE_PLATFORM_TEXT_H_
 
 #include <stdint.h>
 
@@ -36,4 +36,4 @@ void copyBytes(void* dest, const void* source, uint32_t count);
 // Sets count bytes to value.
 void fillBytes(void* dest, uint8_t value, uint32_t count);
 
-#endif  // KADE_RUN_TEXT_H_
+#endif  // KADE_PLATFORM_TEXT_H_

@@ -12,7 +12,7 @@
 namespace {
 
 // An area definition: a 126-byte fixed part, then three counted strings.
-const uint16_t kFixedPartSize = 126;
+const uint16_t kAreaSettingsFixedSize = 126;
 const uint16_t kAreaNumberField = 32;
 const uint16_t kRecordLengthField = 36;
 const uint16_t kDownloadPrivField = 39;
@@ -24,7 +24,7 @@ const uint16_t kPathLengthField = 84;
 // bytes) into entry's buffer: at most the length kept from the first pass,
 // never beyond the record, stopping early at a zero byte.
 void copyDownloadPath(const uint8_t* record, uint16_t recordLength, AreaEntry& entry) {
-  uint32_t start = static_cast<uint32_t>(kFixedPartSize) + record[kFirstStringLengthField] +
+  uint32_t start = static_cast<uint32_t>(kAreaSettingsFixedSize) + record[kFirstStringLengthField] +
                    record[kSecondStringLengthField];
   uint32_t available = start < recordLength ? recordLength - start : 0;
   uint32_t limit = entry.downloadPathLength < available ? entry.downloadPathLength : available;
@@ -72,7 +72,7 @@ void readPass(int16_t handle, uint16_t pass) {
     uint16_t position = 0;
     while (position < chunk && matched < areaCount) {
       uint16_t remaining = static_cast<uint16_t>(chunk - position);
-      if (remaining < kFixedPartSize) {
+      if (remaining < kAreaSettingsFixedSize) {
         if (atFileEnd) {
           // A tail shorter than a fixed part holds no record: the pass ends.
           left = chunk;
@@ -86,7 +86,7 @@ void readPass(int16_t handle, uint16_t pass) {
       uint16_t recordLength = decodeFixed16(record + kRecordLengthField);
       // A record that can never be read whole, or that would be decoded over
       // its neighbour, leaves the pass no way forward.
-      if (recordLength < kFixedPartSize || recordLength > transferSize ||
+      if (recordLength < kAreaSettingsFixedSize || recordLength > transferSize ||
           chunkStart + position + recordLength > length) {
         finish(kExitReadError);
       }

@@ -19,7 +19,7 @@ const uint16_t kContinuationField = 40;
 }  // namespace
 
 void decodeFileRecord(FileRecord* record, const uint8_t* source) {
-  for (uint16_t i = 0; i < kFixedPartSize; ++i) record->image[i] = source[i];
+  for (uint16_t i = 0; i < kFileRecordFixedSize; ++i) record->image[i] = source[i];
 }
 
 uint16_t recordAreaNumber(const FileRecord* record) {
@@ -83,7 +83,7 @@ uint32_t recordContinuationOffset(const FileRecord* record) {
 }
 
 uint32_t recordLength(const FileRecord* record) {
-  return static_cast<uint32_t>(kFixedPartSize) + recordText1Length(record) +
+  return static_cast<uint32_t>(kFileRecordFixedSize) + recordText1Length(record) +
          recordPathLength(record) + recordText3Length(record);
 }
 
@@ -96,7 +96,7 @@ void storedFileName(const FileRecord* record, char* name) {
 
 uint16_t recordDirectory(const FileRecord* record, const uint8_t* recordStart, char* dest,
                          uint16_t capacity) {
-  const uint8_t* path = recordStart + kFixedPartSize + recordText1Length(record);
+  const uint8_t* path = recordStart + kFileRecordFixedSize + recordText1Length(record);
   uint16_t pathLength = recordPathLength(record);
   uint16_t length = 0;
   while (length < pathLength && path[length] != 0) {

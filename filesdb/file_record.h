@@ -13,13 +13,13 @@ const uint16_t REC_MISSING = 0x0010;  // the file was not found
 const uint16_t REC_EXEMPT = 0x0020;   // never cleaned, never refreshed
 const uint16_t REC_DELETED = 0x0080;  // the entry is deleted
 
-const uint16_t kFixedPartSize = 64;
+const uint16_t kFileRecordFixedSize = 64;
 // The name field: 13 bytes, a name of up to 12 characters and its NUL.
 const uint16_t kFileNameFieldSize = 13;
 const uint16_t kLongestFileName = 12;
 
 struct FileRecord {
-  uint8_t image[kFixedPartSize];
+  uint8_t image[kFileRecordFixedSize];
 };
 
 // Copies the fixed part that begins at source into the image.

@@ -133,7 +133,7 @@ void processRecord(uint16_t position) {
   }
 
   encodeFileName(&record, workingName);
-  if (writeAt(scan.handle, record.image, kFixedPartSize, offset) != kFixedPartSize) {
+  if (writeAt(scan.handle, record.image, kFileRecordFixedSize, offset) != kFileRecordFixedSize) {
     abortScan(kExitWriteError);
   }
   ++runTotals.updatesAccepted;
@@ -154,7 +154,7 @@ void noteRefusedContinuation(uint32_t target, const char* reason) {
 bool followContinuation(uint32_t foreignOffset) {
   uint32_t target = area.pendingContinuation;
   area.pendingContinuation = 0;
-  stretches[area.stretchCount - 1].end = foreignOffset + kFixedPartSize;
+  stretches[area.stretchCount - 1].end = foreignOffset + kFileRecordFixedSize;
   if (area.stretchCount == kMaxStretches) {
     noteRefusedContinuation(target, "the area has too many continuations");
     return false;
@@ -195,8 +195,8 @@ void recordCut(uint16_t position, uint32_t length) {
 }
 
 bool qualifiesAsContinuation(uint32_t continuation) {
-  return continuation > area.entry->firstRecordOffset && scan.fileLength >= kFixedPartSize &&
-         continuation <= scan.fileLength - kFixedPartSize;
+  return continuation > area.entry->firstRecordOffset && scan.fileLength >= kFileRecordFixedSize &&
+         continuation <= scan.fileLength - kFileRecordFixedSize;
 }
 
 // The records of the chunk, as far as the area's run goes.
@@ -208,7 +208,7 @@ void scanChunk() {
       area.endOfArea = true;  // the run has come to records already scanned
       return;
     }
-    if (area.chunkLength - position < kFixedPartSize) {
+    if (area.chunkLength - position < kFileRecordFixedSize) {
       recordCut(position, 0);
       return;
     }

@@ -44,20 +44,6 @@ bool operationSelects(FileRecord* record) {
   return false;
 }
 
-// Position just behind the last directory separator of path, or 0 when it
-// holds none (found is then false).
-uint16_t nameStart(const char* path, bool* found) {
-  uint16_t start = 0;
-  *found = false;
-  for (uint16_t i = 0; path[i] != '\0'; ++i) {
-    if (isDirectorySeparator(path[i])) {
-      start = static_cast<uint16_t>(i + 1);
-      *found = true;
-    }
-  }
-  return start;
-}
-
 // The file test of an update: false when it is not confirmed.
 bool fileTestConfirms(FileRecord* record, char* fullPath) {
   uint16_t flags = recordFlags(record);
@@ -74,9 +60,8 @@ bool fileTestConfirms(FileRecord* record, char* fullPath) {
     setRecordFlags(record, static_cast<uint16_t>(flags & ~REC_MISSING));
     return true;
   }
-  bool hasSeparator = false;
-  uint16_t start = nameStart(fullPath, &hasSeparator);
-  if (!hasSeparator) return true;
+  uint16_t start = afterLastSeparator(fullPath);
+  if (start == 0) return true;
   // Not there under the name it is to have: look for it under the stored one.
   char storedName[kFileNameFieldSize];
   storedFileName(record, storedName);

@@ -10,6 +10,9 @@
 const uint32_t kCurrentPosition = 0xFFFFFFFFu;
 // The failed-transfer result of readAt and writeAt.
 const uint16_t kTransferFailed = 0xFFFF;
+// The largest byte count of one transfer, and so of the read buffer of a
+// database file (/B32).
+const uint16_t kLargestTransferSize = 65200;
 
 // Opens an existing file with mode (kOpenReadDenyNone or
 // kOpenReadWriteDenyWrite). A missing file gets no attempt; otherwise up to

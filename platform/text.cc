@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include "platform/services.h"
+
 void toUpperAscii(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
@@ -58,4 +60,25 @@ void copyBytes(void* dest, const void* source, uint32_t count) {
 void fillBytes(void* dest, uint8_t value, uint32_t count) {
   uint8_t* d = static_cast<uint8_t*>(dest);
   for (uint32_t i = 0; i < count; ++i) d[i] = value;
+}
+
+uint16_t afterLastSeparator(const char* path) {
+  uint16_t start = 0;
+  for (uint16_t i = 0; path[i] != '\0'; ++i) {
+    if (isDirectorySeparator(path[i])) start = static_cast<uint16_t>(i + 1);
+  }
+  return start;
+}
+
+uint16_t entryNameLength(const char* entry) {
+  uint16_t length = 0;
+  while (entry[length] != '\0' && entry[length] != '=') ++length;
+  return length;
+}
+
+bool entryHasName(const char* entry, const char* name, uint16_t nameLength) {
+  for (uint16_t i = 0; i < nameLength; ++i) {
+    if (entry[i] != name[i]) return false;
+  }
+  return entry[nameLength] == '=';
 }

@@ -1,19 +1,18 @@
 #include "run/command_line.h"
 
 #include "platform/console_format.h"
+#include "platform/file_access.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "run/reindexer.h"
 #include "run/run_state.h"
 
 namespace {
 
 const char kVersion[] = "1.05";
 const char kCopyright[] = "(c) 2026 The kade authors";
-const char kReindexerName[] = "TIRVA.EXE";
-const uint16_t kDefaultBufferValue = 2;
-const uint16_t kBufferUnitKb = 2;
-const uint16_t kDefaultBufferKb = 4;
-const uint16_t kLargestTransferSize = 65200;
+const uint16_t kBufferUnitKb = kTransferUnitSize / 1024;
+const uint16_t kDefaultBufferKb = kDefaultTransferUnits * kBufferUnitKb;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -39,7 +38,7 @@ uint32_t signedDecimalValue(const char* text) {
 void readBufferSize(const char* text) {
   uint16_t n = static_cast<uint16_t>(signedDecimalValue(text));
   if (n == 0 || n > 32) showUsage();
-  transferSize = n == 32 ? kLargestTransferSize : static_cast<uint16_t>(n * 2048u);
+  transferSize = n == 32 ? kLargestTransferSize : static_cast<uint16_t>(n * kTransferUnitSize);
 }
 
 void readReindexOptions(const char* text) {
@@ -155,13 +154,13 @@ void showUsage() {
       "  /D[U|!] - [Un]Delete [!Kill]   /B#     - Buffer size (1-32, default: %u)\n"
       "  /Q      - Minimize displays    /R[QD#] - ReIndex options\n"
       "  /DPR    - Download Priv Reset  /C[A|Q] - Clean MISSING entries [All|Quick]\n",
-      kDefaultBufferValue);
+      kDefaultTransferUnits);
   writeConsole(
       "\n  The buffer value will be multiplied by %uKb to determine the memory\n"
       "buffer size used when reading from disk (default: %uKb).\n"
       "  ReIndex options are 'Q' for Quick, 'D' to reindex after deleting files,\n"
       "and # is the buffer setting for %s.\n",
-      kBufferUnitKb, kDefaultBufferKb, kReindexerName);
+      kBufferUnitKb, kDefaultBufferKb, kReindexerProgramName);
   exitProcess(1);
 }
 

@@ -5,6 +5,11 @@
 
 #include <stdint.h>
 
+// /B# sets the read buffer to # units of kTransferUnitSize bytes (/B32:
+// kLargestTransferSize); without /B it holds kDefaultTransferUnits units.
+const uint16_t kTransferUnitSize = 2048;
+const uint16_t kDefaultTransferUnits = 2;
+
 // The three banner writes, with the target's platform tag.
 void printBanner();
 

@@ -11,11 +11,6 @@
 #include "run/run_state.h"
 #include "run/startup_config.h"
 
-namespace {
-const uint16_t kSmallestTransferSize = 2048;
-const uint16_t kDefaultTransferSize = 4096;
-}  // namespace
-
 void kadeMain(int16_t argc, char** argv) {
   printBanner();
   platformStartup();
@@ -24,7 +19,7 @@ void kadeMain(int16_t argc, char** argv) {
   if (argc < 4) showUsage();
   parseCommandLine(argc, argv);
   readNames(argv);
-  if (transferSize < kSmallestTransferSize) transferSize = kDefaultTransferSize;
+  if (transferSize < kTransferUnitSize) transferSize = kDefaultTransferUnits * kTransferUnitSize;
   readParameterFile();
   loadAreaTable();
   prepareNamePatterns();

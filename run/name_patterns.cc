@@ -1,6 +1,7 @@
 #include "run/name_patterns.h"
 
 #include "filesdb/area_table.h"
+#include "filesdb/file_record.h"
 #include "platform/console_format.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -10,19 +11,18 @@
 
 namespace {
 
-const uint16_t kNameLimit = 12;
 const uint16_t kBaseLimit = 8;
 const uint16_t kExtLimit = 3;
 
 void readName(const char* arg, char* base, char* ext) {
   uint16_t length = textLength(arg);
-  if (length == 0 || length > kNameLimit) showUsage();
+  if (length == 0 || length > kLongestFileName) showUsage();
   uint16_t dot = length;
   for (uint16_t i = 0; i < length; ++i) {
     if (arg[i] == ':' || isDirectorySeparator(arg[i])) showUsage();
     if (arg[i] == '.' && dot == length) dot = i;
   }
-  char whole[kNameLimit + 1];
+  char whole[kLongestFileName + 1];
   copyString(whole, arg);
   whole[dot] = '\0';
   copyBounded(base, whole, kBaseLimit);
@@ -65,7 +65,7 @@ bool isDangerous() {
 
 void buildName(char* name, const char* base, const char* ext) {
   const char* dot = static_cast<signed char>(ext[0]) > ' ' ? "." : "";
-  formatText(name, kNameLimit + 1, "%s%s%s", base, dot, ext);
+  formatText(name, kLongestFileName + 1, "%s%s%s", base, dot, ext);
 }
 
 // The area part of the run description, in pathBuffer, cut at its 79

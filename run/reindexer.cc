@@ -8,7 +8,6 @@
 
 namespace {
 
-const char kReindexerName[] = "TIRVA.EXE";
 const uint16_t kSlotCount = 4;
 const uint16_t kSlotSize = 8;  // 7 characters and the terminator
 
@@ -25,10 +24,11 @@ void startReindexer() {
     copyString(slots[n++], " /B");
     formatText(slots[n++], kSlotSize, "%u", static_cast<uint16_t>(reindexOptions.reindexBuffer));
   }
-  writeConsole("\nExecuting %s %s %s %s %s\n\n", kReindexerName, slots[0], slots[1], slots[2],
-               slots[3]);
+  writeConsole("\nExecuting %s %s %s %s %s\n\n", kReindexerProgramName, slots[0], slots[1],
+               slots[2], slots[3]);
   consoleFlush();
-  ProgramStart request = {kReindexerName, kReindexerName, {slots[0], slots[1], slots[2], slots[3]}};
+  ProgramStart request = {
+      kReindexerProgramName, kReindexerProgramName, {slots[0], slots[1], slots[2], slots[3]}};
   runProgram(&request);
 }
 

@@ -38,7 +38,8 @@ const uint16_t kNoArea = 0xFFFF;
 extern uint16_t areaList[kAreaListSize];
 extern uint16_t areaCount;
 
-// Size in bytes of the read buffer for the database files (2048 to 65200).
+// Size in bytes of the read buffer for the database files (2048 to
+// kLargestTransferSize of platform/file_access.h).
 extern uint16_t transferSize;
 
 // The /R settings.

@@ -14,20 +14,10 @@ const uint16_t kPrmHeaderSize = 796;
 const uint8_t kPrmVersion = 18;
 const uint16_t kDatabaseDirOffsetField = 548;
 const uint16_t kTaskDirOffsetField = 644;
-const uint16_t kLargestTransfer = 65200;
 const uint16_t kDirectoryLimit = 63;
 const uint16_t kFileNameLimit = 12;
 
 uint8_t prmHeader[kPrmHeaderSize];
-
-// Index just behind the last directory separator of text, or 0 for none.
-uint16_t afterLastSeparator(const char* text) {
-  uint16_t cut = 0;
-  for (uint16_t i = 0; text[i] != '\0'; ++i) {
-    if (isDirectorySeparator(text[i])) cut = static_cast<uint16_t>(i + 1);
-  }
-  return cut;
-}
 
 bool holdsChar(const char* text, char c) {
   for (; *text != '\0'; ++text) {
@@ -84,13 +74,15 @@ const char* directoryText(const char* area, uint32_t areaLength, uint16_t offset
   return text;
 }
 
-// Reads the string area (length bytes) in transfers of at most 65200 bytes.
+// Reads the string area (length bytes) in transfers of at most
+// kLargestTransferSize bytes.
 // Gives the number of bytes read, or -1 when a read reports an error.
 int32_t readStringArea(int16_t handle, char* area, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
     uint32_t left = length - done;
-    uint16_t count = left > kLargestTransfer ? kLargestTransfer : static_cast<uint16_t>(left);
+    uint16_t count =
+        left > kLargestTransferSize ? kLargestTransferSize : static_cast<uint16_t>(left);
     uint16_t got = readAt(handle, area + done, count, kCurrentPosition);
     if (got == kTransferFailed) return -1;
     done += got;

@@ -24,4 +24,23 @@ TEST(TextTest, CaseIgnoredOnlyForAsciiLetters) {
   EXPECT_FALSE(equalIgnoringCase("A.ZIP", "A.ZI"));
 }
 
+TEST(TextTest, FileNameStartsBehindTheLastSeparator) {
+  // The host build separates directories with "/".
+  struct Case {
+    const char* path;
+    uint16_t start;
+  } cases[] = {{"/srv/bbs/FILES/A.ZIP", 15}, {"A.ZIP", 0}, {"/", 1}, {"/srv/bbs/", 9}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(afterLastSeparator(c.path), c.start) << c.path;
+}
+
+TEST(TextTest, EnvironmentEntryNamesCompareExactlyUpToTheEquals) {
+  EXPECT_EQ(entryNameLength("TZ=PST08"), 2);
+  EXPECT_EQ(entryNameLength("NOEQUALS"), 8);
+  EXPECT_TRUE(entryHasName("TZ=PST08", "TZ", 2));
+  EXPECT_TRUE(entryHasName("TZ=", "TZ=UTC0", 2));
+  EXPECT_FALSE(entryHasName("tz=PST08", "TZ", 2));
+  EXPECT_FALSE(entryHasName("TZX=1", "TZ", 2));
+  EXPECT_FALSE(entryHasName("TZ", "TZ", 2));
+}
+
 }  // namespace

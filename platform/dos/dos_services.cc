@@ -54,15 +54,6 @@ const char* environmentBlock() {
   return static_cast<const char*>(dosMakePointer(environmentSegment(), 0));
 }
 
-// True when entry (NAME=value) has the name of the first nameLength
-// characters of other.
-bool sameName(const char* entry, const char* other, uint16_t nameLength) {
-  for (uint16_t i = 0; i < nameLength; ++i) {
-    if (entry[i] != other[i]) return false;
-  }
-  return entry[nameLength] == '=';
-}
-
 // ---- Console.
 
 uint8_t consoleBuffer[kConsoleBlockSize];
@@ -329,7 +320,7 @@ const char* getEnvironmentValue(const char* name) {
   if (entry == nullptr) return nullptr;
   uint16_t nameLength = textLength(name);
   for (; *entry != '\0'; entry += textLength(entry) + 1) {
-    if (sameName(entry, name, nameLength)) return entry + nameLength + 1;
+    if (entryHasName(entry, name, nameLength)) return entry + nameLength + 1;
   }
   return nullptr;
 }
@@ -338,14 +329,13 @@ const char* getEnvironmentValue(const char* name) {
 // it the process's: PSP:2Ch then names it. The old block stays, so values
 // handed out before stay readable.
 void setEnvironmentValue(const char* entry) {
-  uint16_t nameLength = 0;
-  while (entry[nameLength] != '\0' && entry[nameLength] != '=') ++nameLength;
+  uint16_t nameLength = entryNameLength(entry);
   uint16_t entryLength = textLength(entry);
   const char* old = environmentBlock();
   uint32_t size = entryLength + 2u;
   if (old != nullptr) {
     for (const char* e = old; *e != '\0'; e += textLength(e) + 1) {
-      if (!sameName(e, entry, nameLength)) size += textLength(e) + 1u;
+      if (!entryHasName(e, entry, nameLength)) size += textLength(e) + 1u;
     }
   }
   if (size > kEnvironmentLimit) return;
@@ -359,7 +349,7 @@ void setEnvironmentValue(const char* entry) {
   if (old != nullptr) {
     for (const char* e = old; *e != '\0'; e += textLength(e) + 1) {
       const char* text = e;
-      if (sameName(e, entry, nameLength)) {
+      if (entryHasName(e, entry, nameLength)) {
         if (placed) continue;
         text = entry;
         placed = true;

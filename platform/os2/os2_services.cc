@@ -60,21 +60,6 @@ Os2ProcessInfo* processInfo() {
   return process;
 }
 
-// The length of the entry's name, up to its "=" (or its whole length).
-uint16_t nameLength(const char* entry) {
-  uint16_t n = 0;
-  while (entry[n] != '\0' && entry[n] != '=') ++n;
-  return n;
-}
-
-// True when entry's name is the first length characters of name.
-bool sameName(const char* entry, const char* name, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
-    if (entry[i] != name[i]) return false;
-  }
-  return entry[length] == '=';
-}
-
 // ---- Program search.
 
 const uint16_t kPathCapacity = 260;
@@ -254,13 +239,13 @@ const char* getEnvironmentValue(const char* name) {
   if (process == nullptr || process->environment == nullptr) return nullptr;
   uint16_t length = textLength(name);
   for (const char* entry = process->environment; *entry != '\0'; entry += textLength(entry) + 1) {
-    if (sameName(entry, name, length)) return entry + length + 1;
+    if (entryHasName(entry, name, length)) return entry + length + 1;
   }
   return nullptr;
 }
 
 void setEnvironmentValue(const char* entry) {
-  uint16_t length = nameLength(entry);
+  uint16_t length = entryNameLength(entry);
   if (entry[length] != '=') return;
   Os2ProcessInfo* process = processInfo();
   if (process == nullptr) return;
@@ -286,7 +271,7 @@ void setEnvironmentValue(const char* entry) {
   if (old != nullptr) {
     for (const char* p = old; *p != '\0'; p += textLength(p) + 1) {
       const char* source = p;
-      if (sameName(p, entry, length)) {
+      if (entryHasName(p, entry, length)) {
         if (placed) continue;
         source = entry;
         placed = true;

@@ -104,6 +104,17 @@ void showStatusLine() {
   scan.blankPending = true;
 }
 
+// Tells the operator, outside the console text, why a matching record was
+// left as it is.
+void notePathTooLong() {
+  char storedName[kFileNameFieldSize];
+  storedFileName(&record, storedName);
+  char note[100];
+  formatText(note, sizeof note, "Area %u: %s passed over: its path is longer than %u characters.\n",
+             area.entry->areaNumber, storedName, static_cast<uint16_t>(kFullPathSize - 1));
+  writeDiagnostic(note);
+}
+
 // One counted record, lying wholly in the chunk at position.
 void processRecord(uint16_t position) {
   const char* dir = area.entry->downloadPath != nullptr ? area.entry->downloadPath : "";
@@ -121,7 +132,11 @@ void processRecord(uint16_t position) {
     }
   }
 
-  if (!selectRecord(&record, dir, workingName, fullPath)) return;
+  bool pathTooLong = false;
+  if (!selectRecord(&record, dir, workingName, fullPath, &pathTooLong)) {
+    if (pathTooLong) notePathTooLong();
+    return;
+  }
   ++runTotals.updatesCancelled;
   uint32_t offset = area.chunkStart + position;
   if (!confirmUpdate(&record, fullPath, area.entry->downloadPriv)) return;

@@ -73,13 +73,23 @@ bool fileTestConfirms(FileRecord* record, char* fullPath) {
 
 }  // namespace
 
-bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath) {
-  if (textLength(directory) > kLongestDirectory) {
+bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath,
+                  bool* pathTooLong) {
+  if (pathTooLong != nullptr) *pathTooLong = false;
+  uint16_t storedLength = textLength(workingName);
+  bool matched = nameMatches(workingName);
+  uint16_t newLength = textLength(workingName);
+  // fullPath must hold the directory with the new name and, for the file
+  // test, with the stored one.
+  uint32_t longest = static_cast<uint32_t>(textLength(directory)) +
+                     (storedLength > newLength ? storedLength : newLength);
+  if (longest > kFullPathSize - 1u) {
     fullPath[0] = '\0';
+    if (pathTooLong != nullptr) *pathTooLong = matched;
     return false;
   }
   bool selected = false;
-  if (nameMatches(workingName)) {
+  if (matched) {
     selected = operationSelects(record);
     // Clean-all: an entry whose directory is gone is cleaned as well.
     uint16_t flags = recordFlags(record);

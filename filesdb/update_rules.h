@@ -11,8 +11,6 @@
 // workingName: the name and its NUL. fullPath: 79 characters and the NUL.
 const uint16_t kWorkingNameSize = kLongestFileName + 1;
 const uint16_t kFullPathSize = 80;
-// The longest directory string that leaves room for a name of 12 in fullPath.
-const uint16_t kLongestDirectory = kFullPathSize - 1 - kLongestFileName;
 
 // Decides whether the record is selected: the name test (matchAndRename with
 // wildcards, else the whole name against oldName, letter case ignored), the
@@ -20,9 +18,12 @@ const uint16_t kLongestDirectory = kFullPathSize - 1 - kLongestFileName;
 // REC_DELETED and REC_MISSING as the operation calls for; in a rename run a
 // match puts the new name in workingName (kWorkingNameSize bytes, holding the
 // stored name on entry). Leaves directory followed by workingName in fullPath
-// (kFullPathSize bytes). A directory longer than kLongestDirectory: the
-// record is not selected, nothing changes, and fullPath is left empty.
-bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath);
+// (kFullPathSize bytes). When the directory followed by the longer of the
+// stored and the new name would not fit fullPath, the record is not selected,
+// nothing changes, fullPath is left empty, and *pathTooLong (when given) says
+// whether the name had matched.
+bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath,
+                  bool* pathTooLong = nullptr);
 
 // Decides whether the selected record's update is confirmed, looking for the
 // file at fullPath: refreshes size, date and time and sets or clears

@@ -488,8 +488,12 @@ struct ScanCase {
   size_t first;          // the record at which area 1 begins
   uint32_t cutTo;        // the file's length when it ends inside a record; 0: whole
   uint32_t countedOnly;  // records counted but not selected
-  bool refusal;          // a continuation is refused: the host says so on stderr
+  // What the host says on stderr: nothing, the whole note, or kRefused for a
+  // refused continuation.
+  std::string note;
 };
+
+const char kRefused[] = "continuation";
 
 Bytes layOut(const std::vector<Placed>& records, bool deleted, std::vector<uint32_t>* offsets) {
   FilesDat dat;
@@ -512,79 +516,81 @@ Bytes layOut(const std::vector<Placed>& records, bool deleted, std::vector<uint3
 
 std::vector<ScanCase> scanCases() {
   const Placed skipped = {1, S, 0, 4, false, ""};
+  // With the name A.ZIP: a path of 79 characters, and one of 80.
   Placed longDir = here();
-  longDir.path = "C:\\" + std::string(63, 'D') + "\\";  // 67 characters
+  longDir.path = "C:\\" + std::string(70, 'D') + "\\";
   Placed tooLongDir = notReached();
-  tooLongDir.path = "C:\\" + std::string(64, 'D') + "\\";  // 68 characters
+  tooLongDir.path = "C:\\" + std::string(71, 'D') + "\\";
   std::vector<ScanCase> cases = {
       {"a record cut at the chunk end is read again at the next chunk's start",
        {here(2000 - kBare), here(100), here()},
        0,
        0,
        0,
-       false},
-      {"a fixed part cut at the chunk end", {here(2010 - kBare), here()}, 0, 0, 0, false},
+       ""},
+      {"a fixed part cut at the chunk end", {here(2010 - kBare), here()}, 0, 0, 0, ""},
       {"a record ending at the chunk end, and one right behind it",
        {here(2048 - 2 * kBare), here(), here()},
        0,
        0,
        0,
-       false},
+       ""},
       {"a record longer than the buffer is passed over",
        {here(), notReached(1, -1, 3000), here()},
        0,
        0,
        0,
-       false},
+       ""},
       // The file ends 300 bytes into the third record.
       {"a record the file ends in ends the area, a continuation pending",
        {here(0, 1), here(), notReached(1, -1, 500)},
        0,
        2 * kBare + 300,
        0,
-       false},
+       ""},
       {"a passed-over record is not counted; its continuation is followed",
        {here(), skipped, notReached(2), notReached(), here()},
        0,
        0,
        0,
-       false},
+       ""},
       {"a record of another area leads on with its own continuation",
        {here(), notReached(2, 3), notReached(), here(), here()},
        0,
        0,
        0,
-       false},
+       ""},
       {"continuations to the first record or before it are not followed",
        {notReached(), here(0, 0), here(0, 1), notReached(2)},
        1,
        0,
        0,
-       false},
-      {"a directory of 67 characters is used, one of 68 passed over",
+       ""},
+      {"a path of 79 characters is used, one of 80 passed over with a note",
        {longDir, here(), tooLongDir},
        0,
        0,
        1,
-       false},
+       "Area 1: A.ZIP passed over: its path is longer than 79 characters.\n"},
       // Record 2 leads to record 4, record 4 back to record 2.
       {"a two-offset cycle",
        {here(), notReached(2, 2), here(), notReached(2, 4), here(), notReached(2, 2)},
        0,
        0,
        0,
-       true},
+       kRefused},
       {"a continuation into the middle of the first run",
        {here(), here(), here(), notReached(2, 1)},
        0,
        0,
        0,
-       true},
+       kRefused},
   };
   // 300 runs of one record, each ended by a record of area 2 that leads on
   // to the next run: 256 stretches are scanned, the 256th continuation is
   // refused.
-  ScanCase chain = {"a chain of 300 continuations stops after 256 stretches", {}, 0, 0, 0, true};
+  ScanCase chain = {
+      "a chain of 300 continuations stops after 256 stretches", {}, 0, 0, 0, kRefused};
   for (int i = 0; i < 300; ++i) {
     chain.records.push_back(i < 256 ? here() : notReached());
     chain.records.push_back(notReached(2, i < 299 ? 2 * i + 2 : -1));
@@ -619,10 +625,10 @@ TEST_F(RecordScanHostTest, ChunksAndContinuationsReachEachRecordOnce) {
               kade.runStart() + "\nDeleting A.ZIP in Area 1.\n\nProcessing Area:   N/A " +
                   areaMark(1) + " \b\n" + kade.finishWith(11, totals, kConvenienceAdvice));
     EXPECT_EQ(result.exitCode, 11);
-    if (c.refusal) {
-      EXPECT_NE(result.err.find("continuation"), std::string::npos) << result.err;
+    if (c.note == kRefused) {
+      EXPECT_NE(result.err.find(kRefused), std::string::npos) << result.err;
     } else {
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, c.note);
     }
     EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), expected));
   }

@@ -182,20 +182,54 @@ TEST_F(UpdateRulesTest, FullPathIsDirectoryAndName) {
   EXPECT_STREQ(fullPath, "C:\\FILES\\A.ZIP");
 }
 
-TEST_F(UpdateRulesTest, DirectoryTooLongForTheNameIsPassedOver) {
-  runOptions = RunOptions{DELETE, 0};
-  namePatterns = NamePatterns{};
-  put(namePatterns.oldName, "A.ZIP");
-  for (size_t length : {size_t{67}, size_t{68}, size_t{255}}) {
-    std::string directory = "C:\\" + std::string(length - 4, 'D') + "\\";
-    FileRecord record = makeRecord("A.ZIP", 0, 10);
-    char workingName[kWorkingNameSize] = "A.ZIP";
+struct PathLength {
+  const char* why;
+  uint16_t mode;
+  const char* stored;
+  const char* oldName;
+  const char* newName;
+  size_t directoryLength;
+  bool selected;
+  bool pathTooLong;
+};
+
+// fullPath holds 79 characters: the directory with the longer of the stored
+// and the new name must fit, or a matching record is passed over.
+const PathLength kPathLengths[] = {
+    {"a delete whose path is 79 characters", DELETE, "A.ZIP", "A.ZIP", "", 74, true, false},
+    {"a delete whose path would be 80", DELETE, "A.ZIP", "A.ZIP", "", 75, false, true},
+    {"a directory of 255 characters", DELETE, "A.ZIP", "A.ZIP", "", 255, false, true},
+    {"a name that does not match", DELETE, "B.ZIP", "A.ZIP", "", 255, false, false},
+    {"a longer new name that fits", RENAME, "A.ZIP", "A.ZIP", "LONGNAME.ZIP", 67, true, false},
+    {"a longer new name that does not", RENAME, "A.ZIP", "A.ZIP", "LONGNAME.ZIP", 68, false, true},
+    {"a longer stored name that does not", RENAME, "LONGNAME.ZIP", "LONGNAME.ZIP", "B.ZIP", 68,
+     false, true},
+};
+
+TEST_F(UpdateRulesTest, PathLongerThanFullPathIsPassedOver) {
+  for (const PathLength& row : kPathLengths) {
+    SCOPED_TRACE(row.why);
+    runOptions = RunOptions{row.mode, 0};
+    namePatterns = NamePatterns{};
+    put(namePatterns.oldName, row.oldName);
+    put(namePatterns.newName, row.newName);
+    std::string directory = "C:\\" + std::string(row.directoryLength - 4, 'D') + "\\";
+    FileRecord record = makeRecord(row.stored, 0, 10);
+    char workingName[kWorkingNameSize];
+    put(workingName, row.stored);
     char fullPath[kFullPathSize + 1];
     fullPath[kFullPathSize] = 'Z';
-    bool fits = length <= 67;
-    EXPECT_EQ(selectRecord(&record, directory.c_str(), workingName, fullPath), fits) << length;
-    EXPECT_EQ(recordFlags(&record), fits ? D : 0) << length;
-    EXPECT_EQ(std::string(fullPath), fits ? directory + "A.ZIP" : "") << length;
+    bool pathTooLong = !row.pathTooLong;
+    EXPECT_EQ(selectRecord(&record, directory.c_str(), workingName, fullPath, &pathTooLong),
+              row.selected);
+    EXPECT_EQ(pathTooLong, row.pathTooLong);
+    bool deleted = row.selected && row.mode == DELETE;
+    EXPECT_EQ(recordFlags(&record), deleted ? D : 0);
+    if (row.selected) {
+      EXPECT_EQ(std::string(fullPath), directory + workingName);
+    } else if (row.pathTooLong) {
+      EXPECT_STREQ(fullPath, "");
+    }
     EXPECT_EQ(fullPath[kFullPathSize], 'Z');
   }
 }

@@ -11,12 +11,13 @@
 #include "run/run_state.h"
 #include "run/startup_config.h"
 
-void kadeMain(int16_t argc, char** argv) {
+void kadeMain(int32_t wordCount, char** argv) {
   printBanner();
   platformStartup();
   for (uint16_t i = 0; i < kAreaListSize; ++i) areaList[i] = kNoArea;
   readEnvironment();
-  if (argc < 4) showUsage();
+  if (wordCount < 4 || wordCount > kMostArguments) showUsage();
+  int16_t argc = static_cast<int16_t>(wordCount);
   parseCommandLine(argc, argv);
   readNames(argv);
   if (transferSize < kTransferUnitSize) transferSize = kDefaultTransferUnits * kTransferUnitSize;

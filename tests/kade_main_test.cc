@@ -1,9 +1,13 @@
 // The command line end to end: the banner, the usage screen for every kind
 // of refused command line, and the operation and areas that an accepted one
 // selects, on each build.
+#include <stdint.h>
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
+#include "tests/fixture_builder.h"
 #include "tests/program_runner.h"
 
 namespace kadetest {
@@ -122,6 +126,63 @@ TEST(KadeMainHostTest, NameWithSlashIsRefusedOnTheHost) {
   ProgramFixture kade(Build::kHost);
   kade.expectRun({"DIR/A.ZIP", "B.ZIP", "1"}, kade.banner() + kade.usage(), 1);
   kade.expectRun({"A.ZIP", "DIR/B.ZIP", "1"}, kade.banner() + kade.usage(), 1);
+}
+
+// A run whose console is a pipe closed at once: every console write fails,
+// and the run still makes every update, starts the reindexer with the
+// default broken-pipe disposition, and ends with the code it would have had.
+// 200 status lines are more than any build's console buffer holds.
+TEST_P(KadeMainTest, ClosedOutputPipeLeavesTheRunWhole) {
+  fixture::FilesDat dat;
+  for (int i = 0; i < 200; ++i) {
+    fixture::FileEntry entry;
+    entry.areaNumber = 1;
+    char name[16];
+    snprintf(name, sizeof name, "F%03d.ZIP", i);
+    entry.fileName = name;
+    dat.add(entry);
+  }
+  const std::vector<std::string> args = {"F*.ZIP", "G*.ZIP", "1", "/R"};
+  ProgramFixture reference(GetParam());
+  reference.writeRecords({{1, 0}}, dat.bytes());
+  reference.installReindexer(7);
+  RunResult told = reference.run(args);
+  ASSERT_NE(told.out.find("Updates Accepted : 200"), std::string::npos) << told.out;
+
+  kade.writeRecords({{1, 0}}, dat.bytes());
+  kade.installReindexer(7);
+  RunResult result = kade.runWithOutputClosed(args);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, kade.codeAfterReindexer(7));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), reference.readDbFile("FILESBBS.DAT")));
+  ASSERT_TRUE(kade.reindexerRan());
+  EXPECT_FALSE(kade.reindexerIgnoredSigpipe());
+}
+
+// The word count of a command line, argument 0 included, must fit its 16
+// signed bits. The DOS command tail holds at most 126 characters, so the DOS
+// build never meets such a line.
+class ArgumentCountTest : public EachBuildTest {};
+INSTANTIATE_TEST_SUITE_P(Builds, ArgumentCountTest, ::testing::Values(Build::kHost, Build::kOs2),
+                         buildTestName);
+
+TEST_P(ArgumentCountTest, MoreThan32767WordsShowTheUsage) {
+  kade.writeDatabase({{1}});
+  for (size_t words : {size_t{32767}, size_t{32768}, size_t{65536 + 4}}) {
+    SCOPED_TRACE(words);
+    std::vector<std::string> args = {"A.ZIP", "/D", "1"};
+    args.resize(words - 2, "X");
+    // A trailing /DU would make the line an invalid combination.
+    args.push_back("/DU");
+    if (words <= 32767) {
+      kade.expectRun(
+          args,
+          kade.runStart() + "\nUnDeleting A.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1), 0);
+    } else {
+      kade.expectRun(args, kade.banner() + kade.usage(), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -149,9 +149,13 @@ RunResult runProgram(const RunRequest& request) {
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (request.outputClosed) close(outPipe[0]);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The program starts with the default disposition of the broken-pipe
+    // signal, whatever the test process does with it.
+    signal(SIGPIPE, SIG_DFL);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0 ||
         chdir(request.workingDir.c_str()) != 0) {
@@ -167,9 +171,9 @@ RunResult runProgram(const RunRequest& request) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   const long limit = request.timeoutSeconds * 1000L;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{request.outputClosed ? -1 : outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int openPipes = 2;
+  int openPipes = request.outputClosed ? 1 : 2;
   while (openPipes > 0 && !result.timedOut) {
     long left = limit - millisecondsSince(start);
     if (left <= 0) {
@@ -388,6 +392,9 @@ namespace {
 
 const char kReindexerArgs[] = "TIRVA.ARGS";
 const char kReindexerEnv[] = "TIRVA.ENV";
+const char kReindexerSignals[] = "TIRVA.SIG";
+// SIGPIPE (13) in the SigIgn mask of /proc/PID/status.
+const unsigned long long kSigpipeMask = 1ull << (SIGPIPE - 1);
 
 std::vector<std::string> lines(const std::string& path) {
   std::vector<std::string> result;
@@ -402,16 +409,19 @@ std::vector<std::string> lines(const std::string& path) {
 void ProgramFixture::installReindexer(int exitCode) {
   const char* env = access("/usr/bin/env", X_OK) == 0 ? "/usr/bin/env" : "/bin/env";
   std::string args = scratch_.hostPath(kReindexerArgs);
-  std::string script = "#!/bin/sh\n: > '" + args +
-                       "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" + args +
-                       "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) + "'\nexit " +
-                       std::to_string(exitCode) + "\n";
+  std::string script =
+      "#!/bin/sh\n: > '" + args + "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" + args +
+      "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) +
+      "'\nwhile read -r key value; do [ \"$key\" = SigIgn: ] && echo \"$value\" > '" +
+      scratch_.hostPath(kReindexerSignals) + "'; done < /proc/$$/status\nexit " +
+      std::to_string(exitCode) + "\n";
   scratch_.write("BIN/TIRVA.EXE", script);
   if (chmod(scratch_.hostPath("BIN/TIRVA.EXE").c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make the reindexer executable");
   }
   unlink(args.c_str());
   unlink(scratch_.hostPath(kReindexerEnv).c_str());
+  unlink(scratch_.hostPath(kReindexerSignals).c_str());
   environment_["PATH"] = info_.dosPaths ? "C:\\NONE;C:\\BIN"
                                         : scratch_.hostPath("NONE") + ":" +
                                               scratch_.hostPath("BIN") + ":/usr/bin:/bin";
@@ -432,6 +442,12 @@ std::string ProgramFixture::reindexerEnvironment(const std::string& name) const 
   return "(unset)";
 }
 
+bool ProgramFixture::reindexerIgnoredSigpipe() const {
+  std::vector<std::string> mask = lines(scratch_.hostPath(kReindexerSignals));
+  if (mask.empty()) throw std::runtime_error("the reindexer left no signal mask");
+  return (std::stoull(mask[0], nullptr, 16) & kSigpipeMask) != 0;
+}
+
 int ProgramFixture::codeAfterReindexer(int reindexerCode) const {
   return info_.build == Build::kOs2 ? 0 : reindexerCode;
 }
@@ -443,6 +459,16 @@ RunResult ProgramFixture::run(const std::vector<std::string>& args,
   request.args = args;
   request.environment = environment_;
   request.workingDir = scratch_.hostPath(workingRel);
+  return runProgram(request);
+}
+
+RunResult ProgramFixture::runWithOutputClosed(const std::vector<std::string>& args) const {
+  RunRequest request;
+  request.executable = info_.executable;
+  request.args = args;
+  request.environment = environment_;
+  request.workingDir = scratch_.hostPath("RUN");
+  request.outputClosed = true;
   return runProgram(request);
 }
 

@@ -62,6 +62,9 @@ struct RunRequest {
   std::map<std::string, std::string> environment;  // the whole environment
   std::string workingDir;
   int timeoutSeconds = 30;
+  // Standard output is a pipe whose reading end is closed before the program
+  // starts: every console write fails.
+  bool outputClosed = false;
 };
 
 struct RunResult {
@@ -183,6 +186,8 @@ class ProgramFixture {
   // The value of name in the environment the reindexer was started with;
   // "(unset)" when it had none.
   std::string reindexerEnvironment(const std::string& name) const;
+  // Whether the reindexer was started with the broken-pipe signal ignored.
+  bool reindexerIgnoredSigpipe() const;
   // The exit code of a run that started the reindexer: the reindexer's own
   // on the host and DOS builds (it takes the run's place), 0 on OS/2 (the run
   // waits for it, then ends).
@@ -194,6 +199,8 @@ class ProgramFixture {
 
   // Runs the program in RUN (or workingRel) below the scratch directory.
   RunResult run(const std::vector<std::string>& args, const std::string& workingRel = "RUN") const;
+  // The same with standard output a pipe that nobody reads: closed at once.
+  RunResult runWithOutputClosed(const std::vector<std::string>& args) const;
 
   // ---- Texts of the program, with "\n" for the line end (see lineEnds).
   std::string banner() const;

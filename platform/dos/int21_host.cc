@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -519,14 +520,22 @@ void loadProgram(DosRegisters* regs) {
     }
   }
   envp.push_back(nullptr);
+  // The program starts with the default broken-pipe disposition; the one of
+  // this process comes back when the start fails.
+  struct sigaction previous;
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &standard, &previous);
   execve(hostPath.c_str(), argv.data(), envp.data());
-  switch (errno) {
+  int error = errno;
+  sigaction(SIGPIPE, &previous, nullptr);
+  switch (error) {
     case ENOEXEC:
       return fail(regs, kDosErrorBadFormat);
     case E2BIG:
       return fail(regs, kDosErrorBadEnvironment);
     default:
-      return fail(regs, errnoError(errno, kDosErrorBadFormat));
+      return fail(regs, errnoError(error, kDosErrorBadFormat));
   }
 }
 

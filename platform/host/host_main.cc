@@ -1,8 +1,11 @@
 // The native host program: the run over the command line.
-#include <stdint.h>
+#include <signal.h>
 
 #include "run/kade_main.h"
 
 int main(int argc, char** argv) {
-  kadeMain(static_cast<int16_t>(argc), argv);
+  // A console write into a closed pipe fails and is dropped; the run goes on
+  // to its end and its exit code.
+  signal(SIGPIPE, SIG_IGN);
+  kadeMain(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -261,8 +262,15 @@ void runProgram(const ProgramStart* request) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   consoleFlush();
+  // The program gets the default broken-pipe disposition back: an ignored
+  // signal would be inherited across the exec.
+  struct sigaction previous;
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &standard, &previous);
   execve(program.c_str(), argv.data(), environ);
-  // The start failed: the run carries on.
+  // The start failed: the run carries on as it was.
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 void sleepSeconds(uint16_t seconds) {

@@ -179,6 +179,9 @@ Os2Result runAndWait(const std::string& host, std::vector<std::string> argv,
   }
   if (child == 0) {
     close(report[0]);
+    // The program starts with the default broken-pipe disposition, whatever
+    // this process does with the signal.
+    signal(SIGPIPE, SIG_DFL);
     execve(host.c_str(), argPointers.data(), envPointers.data());
     int error = errno;
     writeAll(report[1], &error, sizeof(error));

@@ -108,3 +108,8 @@ void loadAreaTable() {
   releaseBlock(buffer);
   closeFile(handle);
 }
+
+void resetAreaTable() {
+  areaTable = nullptr;
+  indexVersion = 0;
+}

@@ -27,4 +27,8 @@ extern uint16_t indexVersion;
 // Every failure ends the run through finish.
 void loadAreaTable();
 
+// Forgets the table and the layout, as at program start (between test runs
+// in one process only; the blocks themselves went with the run's memory).
+void resetAreaTable();
+
 #endif  // KADE_FILESDB_AREA_TABLE_H_

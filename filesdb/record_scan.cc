@@ -313,3 +313,13 @@ void updateFileRecords() {
   scan.buffer = nullptr;
   closeFile(scan.handle);
 }
+
+void resetRecordScan() {
+  scan = Scan();
+  area = AreaScan();
+  for (uint16_t i = 0; i < kMaxStretches; ++i) stretches[i] = Stretch();
+  record = FileRecord();
+  for (uint16_t i = 0; i < sizeof directory; ++i) directory[i] = '\0';
+  for (uint16_t i = 0; i < kWorkingNameSize; ++i) workingName[i] = '\0';
+  for (uint16_t i = 0; i < kFullPathSize; ++i) fullPath[i] = '\0';
+}

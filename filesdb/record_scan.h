@@ -10,4 +10,8 @@
 // run through finish; otherwise it returns with the file closed.
 void updateFileRecords();
 
+// Clears the scan's state, as at program start (between test runs in one
+// process only).
+void resetRecordScan();
+
 #endif  // KADE_FILESDB_RECORD_SCAN_H_

@@ -22,12 +22,14 @@ int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries) {
 
 uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset) {
   if (handle <= 0) return 0;
-  if (offset != kCurrentPosition) sysSeek(handle, offset);
+  // A transfer whose positioning failed would land wherever the file pointer
+  // stands; it is not attempted.
+  if (offset != kCurrentPosition && !sysSeek(handle, offset)) return kTransferFailed;
   return sysRead(handle, buffer, count);
 }
 
 uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset) {
-  if (offset != kCurrentPosition) sysSeek(handle, offset);
+  if (offset != kCurrentPosition && !sysSeek(handle, offset)) return kTransferFailed;
   return sysWrite(handle, buffer, count);
 }
 

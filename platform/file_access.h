@@ -23,12 +23,14 @@ const uint16_t kLargestTransferSize = 65200;
 int16_t openWithRetry(const char* path, uint8_t mode, int16_t retries);
 
 // Reads up to count bytes at offset (kCurrentPosition: where the file is).
-// Gives the number read, or kTransferFailed. A handle of 0 or below reads
+// Gives the number read, or kTransferFailed, also when the file cannot be
+// positioned at offset (then nothing is read). A handle of 0 or below reads
 // nothing and gives 0.
 uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset);
 
 // Writes count bytes at offset (kCurrentPosition: where the file is). Gives
-// the number written, or kTransferFailed.
+// the number written, or kTransferFailed, also when the file cannot be
+// positioned at offset (then nothing is written).
 uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset);
 
 // The open file's length in bytes, or -1.

@@ -9,3 +9,15 @@ NamePatterns namePatterns;
 DatabasePaths databasePaths = {"BBS.PRM", "", "", 0, "ACTIVE00.DAT"};
 char pathBuffer[kPathBufferSize];
 RunTotals runTotals;
+
+void resetRunState() {
+  runOptions = RunOptions();
+  for (uint16_t i = 0; i < kAreaListSize; ++i) areaList[i] = 0;
+  areaCount = 0;
+  transferSize = 0;
+  reindexOptions = ReindexOptions();
+  namePatterns = NamePatterns();
+  databasePaths = DatabasePaths{"BBS.PRM", "", "", 0, "ACTIVE00.DAT"};
+  for (uint16_t i = 0; i < kPathBufferSize; ++i) pathBuffer[i] = '\0';
+  runTotals = RunTotals();
+}

@@ -92,4 +92,9 @@ struct RunTotals {
 };
 extern RunTotals runTotals;
 
+// Puts the state above back to its program-start value. A program runs once
+// and never calls it; the in-memory test platform does, between runs in one
+// process (through resetRun, run/run_reset.h).
+void resetRunState();
+
 #endif  // KADE_RUN_RUN_STATE_H_

@@ -202,3 +202,7 @@ void readParameterFile() {
   writeConsole("\nDatabase Path = %s\n", databasePaths.databaseDir);
   checkTask();
 }
+
+void resetStartupConfig() {
+  for (uint16_t i = 0; i < kPrmHeaderSize; ++i) prmHeader[i] = 0;
+}

@@ -13,4 +13,8 @@ void readEnvironment();
 // the run with finish(3) while the task's active marker exists.
 void readParameterFile();
 
+// Clears the parameter-file header kept by readParameterFile (between test
+// runs in one process only).
+void resetStartupConfig();
+
 #endif  // KADE_RUN_STARTUP_CONFIG_H_

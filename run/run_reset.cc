@@ -1,0 +1,13 @@
+#include "run/run_reset.h"
+
+#include "filesdb/area_table.h"
+#include "filesdb/record_scan.h"
+#include "run/run_state.h"
+#include "run/startup_config.h"
+
+void resetRun() {
+  resetRunState();
+  resetStartupConfig();
+  resetAreaTable();
+  resetRecordScan();
+}

@@ -1,0 +1,37 @@
+// What every run of the program must keep, whatever its input: it ends; its
+// exit code is one of 0, 1, 2, 3, 5, 6, 10, 11; it changes no file but
+// FILESBBS.DAT and leaves that file's length as it was; each of its writes is
+// one whole 64-byte fixed part that changes only the name, privilege, size,
+// date and time and the missing and deleted bits; nothing else of the file
+// changes; it erases files only with kill; it releases only blocks it was
+// given and uses only handles it holds.
+#ifndef KADE_TESTS_RUN_INVARIANTS_H_
+#define KADE_TESTS_RUN_INVARIANTS_H_
+
+#include <stdint.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/memory_database.h"
+#include "tests/memory_platform.h"
+
+namespace invariants {
+
+struct Expectations {
+  bool kill = false;  // the command line asked to erase files
+  // When known, the offsets of the records of FILESBBS.DAT: every write must
+  // be at one of them.
+  const std::vector<uint32_t>* recordOffsets = nullptr;
+  // When not null, the only files the run may erase.
+  const std::set<std::string>* erasable = nullptr;
+};
+
+// "" when the run kept every invariant, otherwise what it broke.
+std::string check(const memdb::DatabaseFiles& before, const memdb::DatabaseFiles& after,
+                  const memplat::RunResult& result, const Expectations& expect);
+
+}  // namespace invariants
+
+#endif  // KADE_TESTS_RUN_INVARIANTS_H_

@@ -54,9 +54,13 @@ bool applyRecord(const uint8_t* record, uint16_t recordLength, uint16_t pass) {
   return false;
 }
 
+// The file's path is in pathBuffer.
 void readPass(int16_t handle, uint16_t pass) {
-  int32_t signedLength = fileLength(handle);
-  uint32_t length = signedLength > 0 ? static_cast<uint32_t>(signedLength) : 0;
+  uint32_t length = 0;
+  if (!fileLength(handle, &length)) {
+    noteLengthFailure(pathBuffer);
+    finish(kExitReadError);
+  }
   uint8_t* buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
   if (buffer == nullptr) finish(kExitNoMemory);
 

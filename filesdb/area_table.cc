@@ -76,8 +76,11 @@ void loadAreaTable() {
   appendBounded(pathBuffer, "FILESBBS.ADX", kPathBufferSize);
   int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3);
   if (handle == -1) finish(kExitRefused);
-  int32_t signedLength = fileLength(handle);
-  uint32_t length = signedLength > 0 ? static_cast<uint32_t>(signedLength) : 0;
+  uint32_t length = 0;
+  if (!fileLength(handle, &length)) {
+    noteLengthFailure(pathBuffer);
+    finish(kExitReadError);
+  }
 
   uint8_t* buffer = allocateReadBuffer();
   if (readAt(handle, buffer, kNewRecordSize, 0) != kNewRecordSize) {

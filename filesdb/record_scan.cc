@@ -282,8 +282,11 @@ void updateFileRecords() {
   appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
   scan.handle = openWithRetry(pathBuffer, kOpenReadWriteDenyWrite, 4);
   if (scan.handle == -1) finish(kExitRefused);
-  int32_t length = fileLength(scan.handle);
-  scan.fileLength = length > 0 ? static_cast<uint32_t>(length) : 0;
+  scan.buffer = nullptr;
+  if (!fileLength(scan.handle, &scan.fileLength)) {
+    noteLengthFailure(pathBuffer);
+    abortScan(kExitReadError);
+  }
   scan.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
   if (scan.buffer == nullptr) abortScan(kExitNoMemory);
   scan.blankPending = false;

@@ -33,8 +33,15 @@ uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t of
   return sysWrite(handle, buffer, count);
 }
 
-int32_t fileLength(int16_t handle) {
-  return sysFileLength(handle);
+bool fileLength(int16_t handle, uint32_t* length) {
+  return sysFileLength(handle, length);
+}
+
+void noteLengthFailure(const char* path) {
+  char note[160];
+  formatText(note, sizeof note,
+             "kade: the length of %s cannot be taken (4 GiB or more, or a system failure)\n", path);
+  writeDiagnostic(note);
 }
 
 int16_t closeFile(int16_t handle) {

@@ -33,8 +33,14 @@ uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset);
 // positioned at offset (then nothing is written).
 uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset);
 
-// The open file's length in bytes, or -1.
-int32_t fileLength(int16_t handle);
+// Puts the open file's length in bytes into *length. False when it cannot be
+// taken (a failure of the system, or a file of 4 GiB or more); *length is
+// then untouched. Every offset below the length can be read.
+bool fileLength(int16_t handle, uint32_t* length);
+
+// Tells the operator, outside the console text, that the length of the file
+// at path could not be taken. The caller ends the run as for a failed read.
+void noteLengthFailure(const char* path);
 
 // Closes the file: 0, or -1.
 int16_t closeFile(int16_t handle);

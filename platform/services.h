@@ -29,8 +29,10 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count);
 // Writes count bytes at the current position. Gives the number written or
 // 0xFFFF when the system reports a failure.
 uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count);
-// The file's current length in bytes, or -1 on failure.
-int32_t sysFileLength(int16_t handle);
+// Puts the file's current length in bytes into *length. False when the
+// system reports a failure, and for a file of 4 GiB or more, whose length
+// does not fit 32 bits; *length is then untouched.
+bool sysFileLength(int16_t handle, uint32_t* length);
 // Closes the handle: 0, or -1 on failure.
 int16_t sysClose(int16_t handle);
 

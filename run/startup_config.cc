@@ -91,13 +91,19 @@ int32_t readStringArea(int16_t handle, char* area, uint32_t length) {
   return static_cast<int32_t>(done);
 }
 
+// The parameter file's path is in pathBuffer.
 void readPrmContents(int16_t handle) {
-  int32_t length = fileLength(handle);
+  uint32_t length = 0;
+  if (!fileLength(handle, &length)) {
+    noteLengthFailure(pathBuffer);
+    reportPrmReadError();
+    return;
+  }
   if (length < kPrmHeaderSize) {
     reportPrmReadError();
     return;
   }
-  uint32_t areaLength = static_cast<uint32_t>(length) - kPrmHeaderSize;
+  uint32_t areaLength = length - kPrmHeaderSize;
   char* area = static_cast<char*>(allocateZeroed(areaLength + 1));
   if (area == nullptr) {
     writeConsole("Error: Could not allocate space for PRM file!\n");

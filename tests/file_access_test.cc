@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,112 @@ TEST_P(FileAccessTest, MissingDatabaseFileEndsTheRunWithCode1) {
                     fresh.runStart() + missing.before + "\nCould NOT Open " + fresh.shownDir("DB") +
                         missing.name + " " + fresh.finishLines(1, missing.totalAreasFound),
                     1);
+  }
+}
+
+// ---- Database files of 2 GiB and more, made sparse so that they cost no disk.
+
+const uint64_t kTwoGiB = 1ull << 31;
+const uint64_t kFourGiB = 1ull << 32;
+
+// Makes the file at path size bytes long (the new bytes a hole), then writes
+// tail at its last tail.size() bytes.
+void extendSparse(const std::string& path, uint64_t size, const fixture::Bytes& tail) {
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ssize_t written = pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+  close(fd);
+  ASSERT_EQ(written, static_cast<ssize_t>(tail.size()));
+}
+
+fixture::Bytes readRange(const std::string& path, uint64_t offset, size_t count) {
+  fixture::Bytes bytes(count);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd < 0 ? -1 : pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+  if (fd >= 0) close(fd);
+  bytes.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return bytes;
+}
+
+// The 64-byte record of A.ZIP in area, and the same after a delete.
+fixture::Bytes zipRecord(uint16_t area, bool deleted) {
+  fixture::FileEntry entry;
+  entry.areaNumber = area;
+  entry.fileName = "A.ZIP";
+  if (deleted) entry.recordFlags = fixture::kRecDeleted;
+  fixture::FilesDat dat;
+  dat.add(entry);
+  return dat.bytes();
+}
+
+// A FILESBBS.DAT of 2 GiB + 64 bytes: area 1 begins the file, area 2 is its
+// last record, at 2 GiB. Both are reached and rewritten in place.
+TEST_P(FileAccessTest, FilesDatabaseOverTwoGibibytesIsScannedToItsEnd) {
+  kade.writeRecords({{1, 0}, {2, static_cast<uint32_t>(kTwoGiB)}}, zipRecord(1, false));
+  std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
+  extendSparse(dat, kTwoGiB + 64, zipRecord(2, false));
+  Totals totals;
+  totals.accepted = 2;
+  totals.filesProcessed = 2;
+  totals.areasProcessed = 2;
+  totals.totalAreasFound = 2;
+  kade.expectRun({"A.ZIP", "/D", "1", "2", "/Q"},
+                 kade.runStart() + "\nDeleting A.ZIP in Areas 1, 2.\n\nProcessing Area:   N/A " +
+                     areaMark(1) + " \b" + areaMark(2) + " \b\n" +
+                     kade.finishWith(11, totals, kConvenienceAdvice),
+                 11);
+  EXPECT_TRUE(sameBytes(readRange(dat, 0, 64), zipRecord(1, true)));
+  EXPECT_TRUE(sameBytes(readRange(dat, kTwoGiB, 128), zipRecord(2, true)));
+  struct stat st;
+  ASSERT_EQ(stat(dat.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kTwoGiB + 64);
+}
+
+// A database file of 4 GiB + 64 bytes has a length that 32 bits cannot
+// hold: the run ends as for a failed read of that file (the parameter file's
+// reader goes on without it), nothing is written, and the host says why.
+TEST_P(FileAccessTest, FileOfFourGibibytesOrMoreIsAReadError) {
+  struct TooLong {
+    const char* name;
+    int code;
+  };
+  const TooLong cases[] = {
+      {"BBS.PRM", 11}, {"FILESBBS.ADX", 5}, {"SYSFILE.DAT", 5}, {"FILESBBS.DAT", 5}};
+  Totals deleted;
+  deleted.accepted = 1;
+  deleted.filesProcessed = 1;
+  deleted.areasProcessed = 1;
+  deleted.totalAreasFound = 1;
+  for (const TooLong& tooLong : cases) {
+    SCOPED_TRACE(tooLong.name);
+    ProgramFixture fresh(GetParam());
+    fresh.writeRecords({{1, 0}}, zipRecord(1, false));
+    std::string path = fresh.scratch().hostPath(std::string("DB/") + tooLong.name);
+    fixture::Bytes head = fixture::readFile(path);
+    extendSparse(path, kFourGiB + 64, fixture::Bytes(64, 0));
+    const std::string description = "\nDeleting A.ZIP in Area 1.\n\nProcessing ";
+    std::map<std::string, std::string> outs = {
+        {"BBS.PRM", "Error Reading PRM file!\n" + fresh.startupLines() + description +
+                        "Area:   N/A " + areaMark(1) + " \b\n" +
+                        fresh.finishWith(11, deleted, kConvenienceAdvice)},
+        {"FILESBBS.ADX", fresh.startupLines() + fresh.finishLines(5, 0)},
+        {"SYSFILE.DAT", fresh.startupLines() + description + fresh.finishLines(5, 1)},
+        {"FILESBBS.DAT", fresh.startupLines() + description + fresh.finishLines(5, 1)},
+    };
+    RunResult result = fresh.run({"A.ZIP", "/D", "1", "/Q"});
+    EXPECT_EQ(result.out, fresh.lineEnds(fresh.banner() + outs[tooLong.name]));
+    EXPECT_EQ(result.exitCode, tooLong.code);
+    std::string note;
+    if (GetParam() == Build::kHost) {
+      note = "kade: the length of " + fresh.shownDir("DB") + tooLong.name +
+             " cannot be taken (4 GiB or more, or a system failure)\n";
+    }
+    EXPECT_EQ(result.err, note);
+    EXPECT_TRUE(sameBytes(readRange(path, 0, head.size()), head));
+    bool datChanged = tooLong.code == 11;
+    EXPECT_TRUE(sameBytes(readRange(fresh.scratch().hostPath("DB/FILESBBS.DAT"), 0, 64),
+                          zipRecord(1, datChanged)));
   }
 }
 
@@ -173,7 +280,9 @@ TEST(FileAccessHostTest, TransfersAtExplicitOffsets) {
   scratch.write("SYSFILE.DAT", content);
   int16_t handle = openWithRetry(path.c_str(), kOpenReadWriteDenyWrite, 1);
   ASSERT_GT(handle, 2);
-  EXPECT_EQ(fileLength(handle), 300);
+  uint32_t length = 0;
+  EXPECT_TRUE(fileLength(handle, &length));
+  EXPECT_EQ(length, 300u);
 
   uint8_t buffer[4096] = {};
   // Asked for more than is left: what is there.

@@ -188,19 +188,20 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   return succeeds(&regs) ? regs.ax : 0xFFFF;
 }
 
-int32_t sysFileLength(int16_t handle) {
+bool sysFileLength(int16_t handle, uint32_t* length) {
   DosRegisters here = registersFor(0x4201);
   here.bx = static_cast<uint16_t>(handle);
-  if (!succeeds(&here)) return -1;
+  if (!succeeds(&here)) return false;
   DosRegisters end = registersFor(0x4202);
   end.bx = static_cast<uint16_t>(handle);
-  if (!succeeds(&end)) return -1;
+  if (!succeeds(&end)) return false;
   DosRegisters back = registersFor(0x4200);
   back.bx = static_cast<uint16_t>(handle);
   back.cx = here.dx;
   back.dx = here.ax;
-  if (!succeeds(&back)) return -1;
-  return static_cast<int32_t>((static_cast<uint32_t>(end.dx) << 16) | end.ax);
+  if (!succeeds(&back)) return false;
+  *length = (static_cast<uint32_t>(end.dx) << 16) | end.ax;
+  return true;
 }
 
 int16_t sysClose(int16_t handle) {

@@ -256,14 +256,24 @@ void deleteFile(DosRegisters* regs) {
 }
 
 // 42h: AL is the origin (0 start, 1 current position, 2 end), CX:DX the
-// signed distance; DX:AX the new position.
+// distance, unsigned from the start and signed from the other origins; DX:AX
+// the new position. A position that 32 bits cannot hold (in a file of 4 GiB
+// or more) is refused, and the file stays where it was.
 void seekHandle(DosRegisters* regs) {
   static const int kOrigins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   uint8_t origin = lowByte(regs->ax);
   if (origin > 2) return fail(regs, kDosErrorInvalidFunction);
-  auto distance = static_cast<int32_t>((static_cast<uint32_t>(regs->cx) << 16) | regs->dx);
+  uint32_t word = (static_cast<uint32_t>(regs->cx) << 16) | regs->dx;
+  off_t distance =
+      origin == 0 ? static_cast<off_t>(word) : static_cast<off_t>(static_cast<int32_t>(word));
+  off_t before = lseek(regs->bx, 0, SEEK_CUR);
+  if (before < 0) return fail(regs, errnoError(errno, kDosErrorInvalidHandle));
   off_t position = lseek(regs->bx, distance, kOrigins[origin]);
   if (position < 0) return fail(regs, errnoError(errno, kDosErrorInvalidFunction));
+  if (static_cast<uint64_t>(position) > UINT32_MAX) {
+    lseek(regs->bx, before, SEEK_SET);
+    return fail(regs, kDosErrorInvalidFunction);
+  }
   auto result = static_cast<uint32_t>(position);
   regs->ax = static_cast<uint16_t>(result & 0xFFFF);
   regs->dx = static_cast<uint16_t>(result >> 16);

@@ -198,10 +198,14 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   return total;
 }
 
-int32_t sysFileLength(int16_t handle) {
+bool sysFileLength(int16_t handle, uint32_t* length) {
   struct stat st;
-  if (!isProgramHandle(handle) || fstat(handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
-  return static_cast<int32_t>(st.st_size);
+  if (!isProgramHandle(handle) || fstat(handle, &st) != 0 || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+    return false;
+  }
+  *length = static_cast<uint32_t>(st.st_size);
+  return true;
 }
 
 int16_t sysClose(int16_t handle) {

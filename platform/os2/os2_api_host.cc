@@ -362,6 +362,8 @@ Os2Result DosQueryFileInfo(Os2Handle handle, uint32_t level, void* info, uint32_
   if (infoSize < sizeof(Os2FileStatus)) return kErrorBufferOverflow;
   struct stat st;
   if (fstat(static_cast<int>(handle), &st) != 0) return errnoResult(errno, kErrorInvalidHandle);
+  // The standard level's 32-bit size cannot hold a file of 4 GiB or more.
+  if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kErrorBufferOverflow;
   HostEntry entry{};
   entry.isDirectory = S_ISDIR(st.st_mode);
   entry.isRegular = S_ISREG(st.st_mode);

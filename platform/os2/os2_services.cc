@@ -122,10 +122,20 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   return static_cast<int16_t>(handle);
 }
 
+// DosSetFilePtr moves by a signed distance: an offset of 2 GiB or more is
+// reached from the largest positive one.
 bool sysSeek(int16_t handle, uint32_t offset) {
+  const uint32_t kLargestDistance = 0x7FFFFFFFu;
+  Os2Handle file = static_cast<Os2Handle>(handle);
   uint32_t position = 0;
-  return DosSetFilePtr(static_cast<Os2Handle>(handle), static_cast<int32_t>(offset), kFileBegin,
-                       &position) == kNoError;
+  uint32_t first = offset > kLargestDistance ? kLargestDistance : offset;
+  if (DosSetFilePtr(file, static_cast<int32_t>(first), kFileBegin, &position) != kNoError) {
+    return false;
+  }
+  if (offset == first) return true;
+  return DosSetFilePtr(file, static_cast<int32_t>(offset - first), kFileCurrent, &position) ==
+             kNoError &&
+         position == offset;
 }
 
 uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
@@ -140,13 +150,14 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   return static_cast<uint16_t>(actual);
 }
 
-int32_t sysFileLength(int16_t handle) {
+bool sysFileLength(int16_t handle, uint32_t* length) {
   Os2FileStatus status;
   if (DosQueryFileInfo(static_cast<Os2Handle>(handle), kInfoLevelStandard, &status,
                        sizeof(status)) != kNoError) {
-    return -1;
+    return false;
   }
-  return static_cast<int32_t>(status.fileSize);
+  *length = status.fileSize;
+  return true;
 }
 
 int16_t sysClose(int16_t handle) {

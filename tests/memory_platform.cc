@@ -293,11 +293,14 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   return count;
 }
 
-int32_t sysFileLength(int16_t handle) {
+bool sysFileLength(int16_t handle, uint32_t* length) {
   memplat::step();
   memplat::OpenFile* f = openFile(handle);
-  if (f == nullptr) return -1;
-  return static_cast<int32_t>(PlatformAccess::files()[f->path].bytes.size());
+  if (f == nullptr) return false;
+  size_t size = PlatformAccess::files()[f->path].bytes.size();
+  if (size > UINT32_MAX) return false;
+  *length = static_cast<uint32_t>(size);
+  return true;
 }
 
 int16_t sysClose(int16_t handle) {

@@ -31,11 +31,20 @@ void reportOpusMissing() {
   sleepSeconds(1);
 }
 
+// An OPUS value that does not fit its fields: the console says what it has
+// always said, the operator's note says why.
+void refuseOverlongOpus() {
+  writeDiagnostic(
+      "kade: OPUS is too long for its field (63 characters of directory, 79 in all); it is not "
+      "used\n");
+  reportOpusMissing();
+}
+
 // Takes databaseDir and prmFileName from the OPUS value. A value that does
 // not fit the fields is handled as if OPUS were not set.
 void takeOpusValue(const char* value) {
   if (textLength(value) > kPathBufferSize - 1) {
-    reportOpusMissing();
+    refuseOverlongOpus();
     return;
   }
   copyString(pathBuffer, value);
@@ -53,7 +62,7 @@ void takeOpusValue(const char* value) {
   }
   if (textLength(pathBuffer) > kDirectoryLimit) {
     copyString(databasePaths.prmFileName, "BBS.PRM");
-    reportOpusMissing();
+    refuseOverlongOpus();
     return;
   }
   copyString(databasePaths.databaseDir, pathBuffer);
@@ -66,11 +75,20 @@ void reportPrmReadError() {
 
 // The directory text at offset within the string area of areaLength bytes
 // read (the buffer has a zero byte behind them), or null when it lies
-// outside the area or does not fit a directory field.
-const char* directoryText(const char* area, uint32_t areaLength, uint16_t offset) {
+// outside the area or does not fit a directory field; the operator is told
+// about one that does not fit (which: "database" or "task").
+const char* directoryText(const char* area, uint32_t areaLength, uint16_t offset,
+                          const char* which) {
   if (offset >= areaLength) return nullptr;
   const char* text = area + offset;
-  if (textLength(text) > kDirectoryLimit) return nullptr;
+  if (textLength(text) > kDirectoryLimit) {
+    char note[80];
+    formatText(note, sizeof note,
+               "kade: the %s directory in BBS.PRM is longer than %u characters\n", which,
+               kDirectoryLimit);
+    writeDiagnostic(note);
+    return nullptr;
+  }
   return text;
 }
 
@@ -128,8 +146,9 @@ void readPrmContents(int16_t handle) {
   const char* taskDir = nullptr;
   if (got >= 0) {
     uint32_t read = static_cast<uint32_t>(got);
-    databaseDir = directoryText(area, read, decodeFixed16(prmHeader + kDatabaseDirOffsetField));
-    taskDir = directoryText(area, read, decodeFixed16(prmHeader + kTaskDirOffsetField));
+    databaseDir =
+        directoryText(area, read, decodeFixed16(prmHeader + kDatabaseDirOffsetField), "database");
+    taskDir = directoryText(area, read, decodeFixed16(prmHeader + kTaskDirOffsetField), "task");
   }
   if (databaseDir == nullptr || taskDir == nullptr) {
     releaseBlock(area);
@@ -152,6 +171,14 @@ void readPrmFile() {
   closeFile(handle);
 }
 
+// A current directory too long to be taken is passed over; when it holds a
+// FILESBBS.DAT (the relative name finds it) the operator is told.
+void passOverCurrentDirectory() {
+  if (fileExists("FILESBBS.DAT")) {
+    writeDiagnostic("kade: the working directory is too long to be searched for FILESBBS.DAT\n");
+  }
+}
+
 // A FILESBBS.DAT in the current directory makes that directory the database
 // directory.
 void preferCurrentDirectory() {
@@ -159,9 +186,15 @@ void preferCurrentDirectory() {
   current[0] = '\0';
   currentDirectory(current);
   uint16_t length = textLength(current);
-  if (length == 0) return;
+  if (length == 0) {
+    passOverCurrentDirectory();  // not delivered: too long for its buffer
+    return;
+  }
   bool endsWithSeparator = isDirectorySeparator(current[length - 1]);
-  if (length + (endsWithSeparator ? 0 : 1) > kDirectoryLimit) return;
+  if (length + (endsWithSeparator ? 0 : 1) > kDirectoryLimit) {
+    passOverCurrentDirectory();
+    return;
+  }
   copyString(pathBuffer, current);
   if (!endsWithSeparator) {
     char separator[2] = {joinSeparator(), '\0'};

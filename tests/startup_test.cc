@@ -150,10 +150,22 @@ TEST_P(StartupTest, ActiveTaskEndsTheRunWithCode3) {
 
 class StartupHostTest : public HostBuildTest {};
 
+// Runs and checks the exact output, the exit code and the operator's note on
+// standard error.
+void expectRunWithNote(const ProgramFixture& kade, const std::vector<std::string>& args,
+                       const std::string& expectedOut, int expectedCode, const std::string& note,
+                       const std::string& workingRel = "RUN") {
+  RunResult result = kade.run(args, workingRel);
+  EXPECT_EQ(result.out, kade.lineEnds(expectedOut));
+  EXPECT_EQ(result.exitCode, expectedCode);
+  EXPECT_EQ(result.err, note);
+}
+
 struct DamagedPrm {
   const char* why;
   fixture::Bytes bytes;
   const char* task;
+  std::string note;  // on stderr
 };
 
 // Each of these costs the one-second pause that follows the message. The
@@ -169,13 +181,20 @@ TEST_F(StartupHostTest, DamagedParameterFileIsTreatedAsAReadError) {
   badDatabaseOffset.databaseDirOffset = 4000;
   Prm badTaskOffset = good;
   badTaskOffset.taskDirOffset = static_cast<int32_t>(prmBytes(good).size() - 796);
+  // 64 characters each: the file was read whole, and the note says what
+  // the console's read error does not.
   Prm longDirectory = good;
-  longDirectory.databaseDir = kade.programDir("DB") + std::string(64, 'D') + "/";
+  longDirectory.databaseDir = "/" + std::string(62, 'D') + "/";
+  Prm longTaskDirectory = good;
+  longTaskDirectory.taskDir = "/" + std::string(62, 'T') + "/";
   const DamagedPrm cases[] = {
-      {"shorter than the header", shortFile, "00"},
-      {"database directory offset outside the strings", prmBytes(badDatabaseOffset), "05"},
-      {"task directory offset just behind the strings", prmBytes(badTaskOffset), "05"},
-      {"database directory over 63 characters", prmBytes(longDirectory), "05"},
+      {"shorter than the header", shortFile, "00", ""},
+      {"database directory offset outside the strings", prmBytes(badDatabaseOffset), "05", ""},
+      {"task directory offset just behind the strings", prmBytes(badTaskOffset), "05", ""},
+      {"database directory over 63 characters", prmBytes(longDirectory), "05",
+       "kade: the database directory in BBS.PRM is longer than 63 characters\n"},
+      {"task directory over 63 characters", prmBytes(longTaskDirectory), "05",
+       "kade: the task directory in BBS.PRM is longer than 63 characters\n"},
   };
   kade.writeDatabase({{1}});
   kade.setEnv("OPUS", kade.programPath("CFG", "BBS"));
@@ -190,39 +209,51 @@ TEST_F(StartupHostTest, DamagedParameterFileIsTreatedAsAReadError) {
     std::string expected = before;
     expected += damaged.task;
     expected += after;
-    kade.expectRun(kRename, expected, 1);
+    expectRunWithNote(kade, kRename, expected, 1, damaged.note);
   }
 }
 
 // An OPUS value over 79 characters, or one whose directory part would not
 // fit the 63 characters of the database directory, is handled as if OPUS
 // were not set (a one-second pause): the parameter file is looked for in the
-// working directory.
+// working directory. The note says that OPUS is set.
 TEST_F(StartupHostTest, OverlongOpusIsTakenAsNotSet) {
   const std::string values[] = {"/" + std::string(79, 'X'), "/" + std::string(63, 'X') + "/BBS"};
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
     kade.setEnv("OPUS", value);
-    kade.expectRun(kRename,
-                   kade.banner() + "\nOPUS Environment Variable NOT Set!\n" +
-                       "\nCould NOT Open BBS.PRM " + "\nPRM File = BBS.PRM,  Task = 00" +
-                       "\nDatabase Path = \n" + "\nCould NOT Open FILESBBS.ADX " +
-                       kade.finishLines(1, 0),
-                   1);
+    expectRunWithNote(kade, kRename,
+                      kade.banner() + "\nOPUS Environment Variable NOT Set!\n" +
+                          "\nCould NOT Open BBS.PRM " + "\nPRM File = BBS.PRM,  Task = 00" +
+                          "\nDatabase Path = \n" + "\nCould NOT Open FILESBBS.ADX " +
+                          kade.finishLines(1, 0),
+                      1,
+                      "kade: OPUS is too long for its field (63 characters of directory, 79 in "
+                      "all); it is not used\n");
   }
 }
 
 // A working directory that, with its separator, would not fit the 63
-// characters of the database directory is not taken, FILESBBS.DAT or not.
+// characters of the database directory is not taken, FILESBBS.DAT or not;
+// nor is one of 64 characters or more, which the service does not deliver.
+// When a FILESBBS.DAT lies there, the note says why it was not used.
 TEST_F(StartupHostTest, WorkingDirectoryTooLongForTheDatabaseDirectoryIsPassedOver) {
   kade.writeDatabase({{1}});
   std::string base = kade.scratch().hostPath("RUN");
-  std::string rel = "RUN/" + std::string(63 - base.size() - 1, 'W');
-  kade.scratch().write(rel + "/FILESBBS.DAT", "");
-  kade.expectRun(
-      kRename,
-      kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
-      0, rel);
+  const std::string note =
+      "kade: the working directory is too long to be searched for FILESBBS.DAT\n";
+  for (size_t length : {size_t{63}, size_t{64}, size_t{120}}) {
+    std::string rel = "RUN/" + std::string(length - base.size() - 1, 'W');
+    kade.scratch().makeDir(rel);
+    for (bool withDat : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (withDat ? " with FILESBBS.DAT" : " without"));
+      if (withDat) kade.scratch().write(rel + "/filesbbs.dat", "");
+      expectRunWithNote(kade, kRename,
+                        kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                            kade.endAfterProcessing({1}, 1),
+                        0, withDat ? note : "", rel);
+    }
+  }
 }
 
 // A parameter file name that would be over 12 characters keeps BBS.PRM in

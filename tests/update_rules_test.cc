@@ -184,11 +184,11 @@ TEST_F(UpdateRulesTest, FullPathIsDirectoryAndName) {
 
 struct PathLength {
   const char* why;
-  uint16_t mode;
   const char* stored;
   const char* oldName;
   const char* newName;
   size_t directoryLength;
+  uint16_t mode;
   bool selected;
   bool pathTooLong;
 };
@@ -196,13 +196,13 @@ struct PathLength {
 // fullPath holds 79 characters: the directory with the longer of the stored
 // and the new name must fit, or a matching record is passed over.
 const PathLength kPathLengths[] = {
-    {"a delete whose path is 79 characters", DELETE, "A.ZIP", "A.ZIP", "", 74, true, false},
-    {"a delete whose path would be 80", DELETE, "A.ZIP", "A.ZIP", "", 75, false, true},
-    {"a directory of 255 characters", DELETE, "A.ZIP", "A.ZIP", "", 255, false, true},
-    {"a name that does not match", DELETE, "B.ZIP", "A.ZIP", "", 255, false, false},
-    {"a longer new name that fits", RENAME, "A.ZIP", "A.ZIP", "LONGNAME.ZIP", 67, true, false},
-    {"a longer new name that does not", RENAME, "A.ZIP", "A.ZIP", "LONGNAME.ZIP", 68, false, true},
-    {"a longer stored name that does not", RENAME, "LONGNAME.ZIP", "LONGNAME.ZIP", "B.ZIP", 68,
+    {"a delete whose path is 79 characters", "A.ZIP", "A.ZIP", "", 74, DELETE, true, false},
+    {"a delete whose path would be 80", "A.ZIP", "A.ZIP", "", 75, DELETE, false, true},
+    {"a directory of 255 characters", "A.ZIP", "A.ZIP", "", 255, DELETE, false, true},
+    {"a name that does not match", "B.ZIP", "A.ZIP", "", 255, DELETE, false, false},
+    {"a longer new name that fits", "A.ZIP", "A.ZIP", "LONGNAME.ZIP", 67, RENAME, true, false},
+    {"a longer new name that does not", "A.ZIP", "A.ZIP", "LONGNAME.ZIP", 68, RENAME, false, true},
+    {"a longer stored name that does not", "LONGNAME.ZIP", "LONGNAME.ZIP", "B.ZIP", 68, RENAME,
      false, true},
 };
 

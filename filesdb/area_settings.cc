@@ -38,10 +38,11 @@ void copyDownloadPath(const uint8_t* record, uint16_t recordLength, AreaEntry& e
 
 // Applies one whole record to the first table entry with its area number.
 // Gives whether an entry matched.
-bool applyRecord(const uint8_t* record, uint16_t recordLength, uint16_t pass) {
+bool applyRecord(const uint8_t* record, uint16_t recordLength, AreaEntry* table, uint16_t count,
+                 uint16_t pass) {
   uint16_t areaNumber = decodeFixed16(record + kAreaNumberField);
-  for (uint16_t i = 0; i < areaCount; ++i) {
-    AreaEntry& entry = areaTable[i];
+  for (uint16_t i = 0; i < count; ++i) {
+    AreaEntry& entry = table[i];
     if (entry.areaNumber != areaNumber) continue;
     if (pass == 0) {
       entry.downloadPriv = record[kDownloadPrivField];
@@ -54,31 +55,38 @@ bool applyRecord(const uint8_t* record, uint16_t recordLength, uint16_t pass) {
   return false;
 }
 
-// The file's path is in pathBuffer.
-void readPass(int16_t handle, uint16_t pass) {
-  uint32_t length = 0;
-  if (!fileLength(handle, &length)) {
-    noteLengthFailure(pathBuffer);
-    finish(kExitReadError);
+}  // namespace
+
+SettingsPass readSettingsPass(int16_t handle, uint32_t length, uint16_t chunkSize, AreaEntry* table,
+                              uint16_t count, uint16_t pass) {
+  SettingsPass outcome = {kDecodeOk, 0, 0, 0};
+  uint8_t* buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(chunkSize) + 2));
+  if (buffer == nullptr) {
+    outcome.result = kDecodeNoMemory;
+    return outcome;
   }
-  uint8_t* buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
-  if (buffer == nullptr) finish(kExitNoMemory);
 
   uint16_t matched = 0;
   uint32_t offset = 0;
   uint32_t left = length;
-  while (left > 0 && matched < areaCount) {
-    uint16_t chunk = left < transferSize ? static_cast<uint16_t>(left) : transferSize;
+  while (left > 0 && matched < count && outcome.result == kDecodeOk) {
+    uint16_t chunk = left < chunkSize ? static_cast<uint16_t>(left) : chunkSize;
     uint32_t chunkStart = offset;
-    if (readAt(handle, buffer, chunk, offset) != chunk) finish(kExitReadError);
+    if (readAt(handle, buffer, chunk, offset) != chunk) {
+      outcome.result = kDecodeReadFailed;
+      outcome.stopOffset = chunkStart;
+      break;
+    }
     offset += chunk;
     bool atFileEnd = chunkStart + chunk == length;
     uint16_t position = 0;
-    while (position < chunk && matched < areaCount) {
+    while (position < chunk && matched < count) {
       uint16_t remaining = static_cast<uint16_t>(chunk - position);
       if (remaining < kAreaSettingsFixedSize) {
         if (atFileEnd) {
           // A tail shorter than a fixed part holds no record: the pass ends.
+          outcome.stopOffset = chunkStart + position;
+          outcome.tailLength = remaining;
           left = chunk;
           break;
         }
@@ -90,36 +98,36 @@ void readPass(int16_t handle, uint16_t pass) {
       uint16_t recordLength = decodeFixed16(record + kRecordLengthField);
       // A record that can never be read whole, or that would be decoded over
       // its neighbour, leaves the pass no way forward.
-      if (recordLength < kAreaSettingsFixedSize || recordLength > transferSize ||
+      if (recordLength < kAreaSettingsFixedSize || recordLength > chunkSize ||
           chunkStart + position + recordLength > length) {
-        finish(kExitReadError);
+        outcome.result = kDecodeBadRecord;
+        outcome.stopOffset = chunkStart + position;
+        outcome.stopLength = recordLength;
+        break;
       }
       if (recordLength > remaining) {
         offset -= remaining;
         chunk = position;
         break;
       }
-      if (applyRecord(record, recordLength, pass)) ++matched;
+      if (applyRecord(record, recordLength, table, count, pass)) ++matched;
       position = static_cast<uint16_t>(position + recordLength);
     }
     left -= chunk;
   }
   releaseBlock(buffer);
+  return outcome;
 }
 
-void allocateDownloadPaths() {
-  for (uint16_t i = 0; i < areaCount; ++i) {
-    AreaEntry& entry = areaTable[i];
+bool allocateDownloadPaths(AreaEntry* table, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    AreaEntry& entry = table[i];
     entry.downloadPath =
         static_cast<char*>(allocateZeroed(static_cast<uint32_t>(entry.downloadPathLength) + 2));
-    if (entry.downloadPath == nullptr) {
-      writeConsole("\nDownload Path");
-      finish(kExitNoMemory);
-    }
+    if (entry.downloadPath == nullptr) return false;
   }
+  return true;
 }
-
-}  // namespace
 
 void loadAreaDownloadSettings() {
   copyString(pathBuffer, databasePaths.databaseDir);
@@ -127,8 +135,19 @@ void loadAreaDownloadSettings() {
   int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 3);
   if (handle == -1) finish(kExitRefused);
   for (uint16_t pass = 0; pass < 2; ++pass) {
-    readPass(handle, pass);
-    if (pass == 0) allocateDownloadPaths();
+    uint32_t length = 0;
+    if (!fileLength(handle, &length)) {
+      noteLengthFailure(pathBuffer);
+      finish(kExitReadError);
+    }
+    SettingsPass outcome =
+        readSettingsPass(handle, length, transferSize, areaTable, areaCount, pass);
+    if (outcome.result == kDecodeNoMemory) finish(kExitNoMemory);
+    if (outcome.result != kDecodeOk) finish(kExitReadError);
+    if (pass == 0 && !allocateDownloadPaths(areaTable, areaCount)) {
+      writeConsole("\nDownload Path");
+      finish(kExitNoMemory);
+    }
   }
   closeFile(handle);
 }

@@ -18,13 +18,8 @@ const uint16_t kNewRecordSize = 22;
 const uint16_t kLayoutByte = 3;
 const uint16_t kFirstRecordOffsetField = 8;
 
-uint8_t* allocateReadBuffer() {
-  uint8_t* buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
-  if (buffer == nullptr) {
-    writeConsole("\nADX Buffer");
-    finish(kExitNoMemory);
-  }
-  return buffer;
+uint8_t* allocateReadBuffer(uint16_t chunkSize) {
+  return static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(chunkSize) + 2));
 }
 
 bool isListed(uint16_t areaNumber) {
@@ -34,21 +29,64 @@ bool isListed(uint16_t areaNumber) {
   return false;
 }
 
-// Walks the index in chunks and fills the table's entries in index order.
-void fillAreaTable(int16_t handle, uint8_t* buffer, uint32_t length, uint16_t recordSize) {
-  bool allAreas = (runOptions.modeFlags & ALL_AREAS) != 0;
-  uint16_t filled = 0;
+// Fills the table's entries in index order; counts them in *context.
+bool fillEntry(void* context, uint16_t areaNumber, uint32_t firstRecordOffset, uint32_t) {
+  uint16_t& filled = *static_cast<uint16_t*>(context);
+  if ((runOptions.modeFlags & ALL_AREAS) || isListed(areaNumber)) {
+    areaTable[filled].areaNumber = areaNumber;
+    areaTable[filled].firstRecordOffset = firstRecordOffset;
+    ++filled;
+  }
+  return filled < areaCount;
+}
+
+// The run's reaction to a failed step of the index decoding.
+void reactToIndexFailure(DecodeResult result) {
+  if (result == kDecodeNoMemory) {
+    writeConsole("\nADX Buffer");
+    finish(kExitNoMemory);
+  }
+  if (result != kDecodeOk) finish(kExitReadError);
+}
+
+}  // namespace
+
+DecodeResult readAreaIndexLayout(int16_t handle, uint32_t length, uint16_t chunkSize,
+                                 AreaIndexLayout* layout) {
+  uint8_t* buffer = allocateReadBuffer(chunkSize);
+  if (buffer == nullptr) return kDecodeNoMemory;
+  if (readAt(handle, buffer, kNewRecordSize, 0) != kNewRecordSize) {
+    releaseBlock(buffer);
+    return kDecodeReadFailed;
+  }
+  layout->recordSize = kOldRecordSize;
+  layout->indexVersion = 1;
+  if (buffer[kLayoutByte] >= 2) {
+    layout->recordSize = kNewRecordSize;
+    layout->indexVersion = 2;
+  }
+  layout->totalAreas = static_cast<uint16_t>(length / layout->recordSize);
+  releaseBlock(buffer);
+  return kDecodeOk;
+}
+
+DecodeResult walkAreaIndex(int16_t handle, uint32_t length, uint16_t chunkSize, uint16_t recordSize,
+                           AreaIndexVisitor visitor, void* context) {
+  uint8_t* buffer = allocateReadBuffer(chunkSize);
+  if (buffer == nullptr) return kDecodeNoMemory;
+  bool goOn = true;
   uint32_t offset = 0;
   uint32_t left = length;
-  while (left >= recordSize && filled < areaCount) {
-    uint16_t chunk = left < transferSize ? static_cast<uint16_t>(left) : transferSize;
+  while (left >= recordSize && goOn) {
+    uint16_t chunk = left < chunkSize ? static_cast<uint16_t>(left) : chunkSize;
+    uint32_t chunkStart = offset;
     if (readAt(handle, buffer, chunk, offset) != chunk) {
       releaseBlock(buffer);
-      finish(kExitReadError);
+      return kDecodeReadFailed;
     }
     offset += chunk;
     uint16_t position = 0;
-    while (position < chunk && filled < areaCount) {
+    while (position < chunk && goOn) {
       uint16_t remaining = static_cast<uint16_t>(chunk - position);
       if (remaining < recordSize) {
         // A record cut by the chunk end: read again, whole, with the next chunk.
@@ -57,19 +95,15 @@ void fillAreaTable(int16_t handle, uint8_t* buffer, uint32_t length, uint16_t re
         break;
       }
       const uint8_t* record = buffer + position;
-      uint16_t areaNumber = decodeFixed16(record);
-      if (allAreas || isListed(areaNumber)) {
-        areaTable[filled].areaNumber = areaNumber;
-        areaTable[filled].firstRecordOffset = decodeFixed32(record + kFirstRecordOffsetField);
-        ++filled;
-      }
+      goOn = visitor(context, decodeFixed16(record),
+                     decodeFixed32(record + kFirstRecordOffsetField), chunkStart + position);
       position = static_cast<uint16_t>(position + recordSize);
     }
     left -= chunk;
   }
+  releaseBlock(buffer);
+  return kDecodeOk;
 }
-
-}  // namespace
 
 void loadAreaTable() {
   copyString(pathBuffer, databasePaths.databaseDir);
@@ -82,20 +116,11 @@ void loadAreaTable() {
     finish(kExitReadError);
   }
 
-  uint8_t* buffer = allocateReadBuffer();
-  if (readAt(handle, buffer, kNewRecordSize, 0) != kNewRecordSize) {
-    releaseBlock(buffer);
-    finish(kExitReadError);
-  }
-  uint16_t recordSize = kOldRecordSize;
-  indexVersion = 1;
-  if (buffer[kLayoutByte] >= 2) {
-    recordSize = kNewRecordSize;
-    indexVersion = 2;
-  }
-  runTotals.totalAreasFound = static_cast<uint16_t>(length / recordSize);
+  AreaIndexLayout layout;
+  reactToIndexFailure(readAreaIndexLayout(handle, length, transferSize, &layout));
+  indexVersion = layout.indexVersion;
+  runTotals.totalAreasFound = layout.totalAreas;
   if (runOptions.modeFlags & ALL_AREAS) areaCount = runTotals.totalAreasFound;
-  releaseBlock(buffer);
 
   if (areaCount == 0) {
     writeConsole("\nNo areas to process.");
@@ -106,9 +131,9 @@ void loadAreaTable() {
   if (areaTable == nullptr) finish(kExitNoMemory);
   for (uint16_t i = 0; i < areaCount; ++i) areaTable[i].areaNumber = kNoArea;
 
-  buffer = allocateReadBuffer();
-  fillAreaTable(handle, buffer, length, recordSize);
-  releaseBlock(buffer);
+  uint16_t filled = 0;
+  reactToIndexFailure(
+      walkAreaIndex(handle, length, transferSize, layout.recordSize, fillEntry, &filled));
   closeFile(handle);
 }
 

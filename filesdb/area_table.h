@@ -31,4 +31,37 @@ void loadAreaTable();
 // in one process only; the blocks themselves went with the run's memory).
 void resetAreaTable();
 
+// ---- The decoding of the area index, which ends nothing: the run's
+// reactions above and the database lister share it.
+
+// What a decoding step gives.
+enum DecodeResult : uint8_t {
+  kDecodeOk = 0,
+  kDecodeNoMemory = 1,    // the read buffer could not be allocated
+  kDecodeReadFailed = 2,  // a read failed or came back short
+  kDecodeBadRecord = 3,   // a record that leaves no way forward
+};
+
+// The shape of the index, told by its first record.
+struct AreaIndexLayout {
+  uint16_t recordSize;    // 18 or 22
+  uint16_t indexVersion;  // 1 or 2
+  uint16_t totalAreas;    // whole records in the file
+};
+
+// Reads the first 22 bytes of the open index (length bytes long) through a
+// buffer of chunkSize + 2 bytes and tells its layout.
+DecodeResult readAreaIndexLayout(int16_t handle, uint32_t length, uint16_t chunkSize,
+                                 AreaIndexLayout* layout);
+
+// Takes one record of the index: its area number, its first-record offset
+// and where it lies in the index. Gives false to stop the walk.
+typedef bool (*AreaIndexVisitor)(void* context, uint16_t areaNumber, uint32_t firstRecordOffset,
+                                 uint32_t indexOffset);
+
+// Hands the whole records of the index to visitor in file order, reading in
+// chunks of chunkSize bytes, until the records or the visitor's wish end.
+DecodeResult walkAreaIndex(int16_t handle, uint32_t length, uint16_t chunkSize, uint16_t recordSize,
+                           AreaIndexVisitor visitor, void* context);
+
 #endif  // KADE_FILESDB_AREA_TABLE_H_

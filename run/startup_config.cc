@@ -41,12 +41,9 @@ void refuseOverlongOpus() {
 }
 
 // Takes databaseDir and prmFileName from the OPUS value. A value that does
-// not fit the fields is handled as if OPUS were not set.
-void takeOpusValue(const char* value) {
-  if (textLength(value) > kPathBufferSize - 1) {
-    refuseOverlongOpus();
-    return;
-  }
+// not fit the fields is handled as if OPUS were not set: false.
+bool takeOpusValue(const char* value) {
+  if (textLength(value) > kPathBufferSize - 1) return false;
   copyString(pathBuffer, value);
   toUpperAscii(pathBuffer);
   uint16_t cut = afterLastSeparator(pathBuffer);
@@ -62,10 +59,10 @@ void takeOpusValue(const char* value) {
   }
   if (textLength(pathBuffer) > kDirectoryLimit) {
     copyString(databasePaths.prmFileName, "BBS.PRM");
-    refuseOverlongOpus();
-    return;
+    return false;
   }
   copyString(databasePaths.databaseDir, pathBuffer);
+  return true;
 }
 
 void reportPrmReadError() {
@@ -110,36 +107,24 @@ int32_t readStringArea(int16_t handle, char* area, uint32_t length) {
 }
 
 // The parameter file's path is in pathBuffer.
-void readPrmContents(int16_t handle) {
+PrmOutcome readPrmContents(int16_t handle) {
   uint32_t length = 0;
   if (!fileLength(handle, &length)) {
     noteLengthFailure(pathBuffer);
-    reportPrmReadError();
-    return;
+    return kPrmReadError;
   }
-  if (length < kPrmHeaderSize) {
-    reportPrmReadError();
-    return;
-  }
+  if (length < kPrmHeaderSize) return kPrmReadError;
   uint32_t areaLength = length - kPrmHeaderSize;
   char* area = static_cast<char*>(allocateZeroed(areaLength + 1));
-  if (area == nullptr) {
-    writeConsole("Error: Could not allocate space for PRM file!\n");
-    sleepSeconds(1);
-    return;
-  }
+  if (area == nullptr) return kPrmNoMemory;
   if (readAt(handle, prmHeader, kPrmHeaderSize, 0) == kTransferFailed) {
     releaseBlock(area);
-    reportPrmReadError();
-    return;
+    return kPrmReadError;
   }
   databasePaths.taskNumber = prmHeader[1];
   if (prmHeader[0] != kPrmVersion) {
-    writeConsole("\nWrong PRM Version! [v%d] (v18 PRM file required)\n",
-                 static_cast<int16_t>(prmHeader[0]));
     releaseBlock(area);
-    sleepSeconds(1);
-    return;
+    return kPrmWrongVersion;
   }
   int32_t got = readStringArea(handle, area, areaLength);
   const char* databaseDir = nullptr;
@@ -152,23 +137,41 @@ void readPrmContents(int16_t handle) {
   }
   if (databaseDir == nullptr || taskDir == nullptr) {
     releaseBlock(area);
-    reportPrmReadError();
-    return;
+    return kPrmReadError;
   }
   copyString(databasePaths.databaseDir, databaseDir);
   toUpperAscii(databasePaths.databaseDir);
   copyString(databasePaths.taskDir, taskDir);
   toUpperAscii(databasePaths.taskDir);
   releaseBlock(area);
+  return kPrmRead;
 }
 
-void readPrmFile() {
+// Opens the parameter file, with the retries and messages of the run or
+// with one quiet attempt, and reads it.
+PrmOutcome readPrmFile(bool quiet) {
   copyString(pathBuffer, databasePaths.databaseDir);
   appendBounded(pathBuffer, databasePaths.prmFileName, kPathBufferSize);
-  int16_t handle = openWithRetry(pathBuffer, kOpenReadDenyNone, 2);
-  if (handle == -1) return;
-  readPrmContents(handle);
+  int16_t handle = quiet ? sysOpen(pathBuffer, kOpenReadDenyNone)
+                         : openWithRetry(pathBuffer, kOpenReadDenyNone, 2);
+  if (handle == -1) return kPrmNotOpened;
+  PrmOutcome outcome = readPrmContents(handle);
   closeFile(handle);
+  return outcome;
+}
+
+// The run's report of a parameter file that could not be read.
+void reportPrmOutcome(PrmOutcome outcome) {
+  if (outcome == kPrmReadError) reportPrmReadError();
+  if (outcome == kPrmNoMemory) {
+    writeConsole("Error: Could not allocate space for PRM file!\n");
+    sleepSeconds(1);
+  }
+  if (outcome == kPrmWrongVersion) {
+    writeConsole("\nWrong PRM Version! [v%d] (v18 PRM file required)\n",
+                 static_cast<int16_t>(prmHeader[0]));
+    sleepSeconds(1);
+  }
 }
 
 // A current directory too long to be taken is passed over; when it holds a
@@ -180,20 +183,20 @@ void passOverCurrentDirectory() {
 }
 
 // A FILESBBS.DAT in the current directory makes that directory the database
-// directory.
-void preferCurrentDirectory() {
+// directory: true.
+bool preferCurrentDirectory() {
   char current[kCurrentDirectorySize];
   current[0] = '\0';
   currentDirectory(current);
   uint16_t length = textLength(current);
   if (length == 0) {
     passOverCurrentDirectory();  // not delivered: too long for its buffer
-    return;
+    return false;
   }
   bool endsWithSeparator = isDirectorySeparator(current[length - 1]);
   if (length + (endsWithSeparator ? 0 : 1) > kDirectoryLimit) {
     passOverCurrentDirectory();
-    return;
+    return false;
   }
   copyString(pathBuffer, current);
   if (!endsWithSeparator) {
@@ -201,9 +204,10 @@ void preferCurrentDirectory() {
     appendBounded(pathBuffer, separator, kPathBufferSize);
   }
   appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
-  if (!fileExists(pathBuffer)) return;
+  if (!fileExists(pathBuffer)) return false;
   pathBuffer[afterLastSeparator(pathBuffer)] = '\0';
   copyString(databasePaths.databaseDir, pathBuffer);
+  return true;
 }
 
 void checkTask() {
@@ -222,8 +226,8 @@ void readEnvironment() {
   const char* opus = getEnvironmentValue("OPUS");
   if (opus == nullptr) {
     reportOpusMissing();
-  } else {
-    takeOpusValue(opus);
+  } else if (!takeOpusValue(opus)) {
+    refuseOverlongOpus();
   }
   if (getEnvironmentValue("TZ") == nullptr) {
     writeConsole("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", "PST08");
@@ -234,7 +238,7 @@ void readEnvironment() {
 }
 
 void readParameterFile() {
-  readPrmFile();
+  reportPrmOutcome(readPrmFile(false));
   writeConsole("\nPRM File = %s%s,  Task = %2.2u", databasePaths.databaseDir,
                databasePaths.prmFileName, databasePaths.taskNumber);
   preferCurrentDirectory();
@@ -244,4 +248,13 @@ void readParameterFile() {
 
 void resetStartupConfig() {
   for (uint16_t i = 0; i < kPrmHeaderSize; ++i) prmHeader[i] = 0;
+}
+
+DatabaseLocation locateDatabase() {
+  DatabaseLocation location;
+  const char* opus = getEnvironmentValue("OPUS");
+  location.opusTaken = opus != nullptr && takeOpusValue(opus);
+  location.prm = readPrmFile(true);
+  location.currentDirectoryWins = preferCurrentDirectory();
+  return location;
 }

@@ -3,6 +3,8 @@
 #ifndef KADE_RUN_STARTUP_CONFIG_H_
 #define KADE_RUN_STARTUP_CONFIG_H_
 
+#include <stdint.h>
+
 // OPUS gives the parameter file and the first database directory; TZ gets
 // its default when missing. Problems are reported, paused on, and the run
 // goes on.
@@ -16,5 +18,28 @@ void readParameterFile();
 // Clears the parameter-file header kept by readParameterFile (between test
 // runs in one process only).
 void resetStartupConfig();
+
+// ---- The same rules without a word on the console, without a pause and
+// without the task check, for the companion programs.
+
+// How the parameter file was read.
+enum PrmOutcome : uint8_t {
+  kPrmRead = 0,          // version 18, both directories taken from it
+  kPrmNotOpened = 1,     // missing or not openable
+  kPrmNoMemory = 2,      // no room for its string area
+  kPrmReadError = 3,     // a read failed, or its texts lie outside it
+  kPrmWrongVersion = 4,  // not version 18; only the task number was taken
+};
+
+struct DatabaseLocation {
+  bool opusTaken;             // OPUS was set and fit its fields
+  PrmOutcome prm;             // the parameter file databasePaths names
+  bool currentDirectoryWins;  // a FILESBBS.DAT in the current directory
+};
+
+// Fills databasePaths as the run's start-up does: OPUS names the parameter
+// file, the parameter file gives the database and task directories, and a
+// FILESBBS.DAT in the current directory takes precedence.
+DatabaseLocation locateDatabase();
 
 #endif  // KADE_RUN_STARTUP_CONFIG_H_

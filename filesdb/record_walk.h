@@ -1,0 +1,58 @@
+// The walk through one area's records in FILESBBS.DAT: chunk by chunk from
+// the area's first record, through its run of records and the runs its
+// continuations lead to. The walk decodes and ends nothing: it hands each
+// whole record of the area, and each place where it passes over something or
+// stops early, to its caller, and says whether every read succeeded.
+#ifndef KADE_FILESDB_RECORD_WALK_H_
+#define KADE_FILESDB_RECORD_WALK_H_
+
+#include <stdint.h>
+
+#include "filesdb/file_record.h"
+
+// Where the walk passes over a record or ends an area early. offset is where
+// it happens in the file; value is the continuation offset where one is
+// concerned, else 0.
+enum WalkNote : uint8_t {
+  // The area's first-record offset lies at or beyond the end of the file.
+  kWalkStartBeyondEnd = 0,
+  // The file ends inside the record at offset: the area ends there.
+  kWalkRecordCutAtFileEnd = 1,
+  // The record at offset is longer than a chunk: passed over.
+  kWalkRecordTooLong = 2,
+  // At the record of another area at offset the walk goes on at value.
+  kWalkContinuationFollowed = 3,
+  // The continuation to value leads back to records already walked: the
+  // area ends at offset.
+  kWalkContinuationLeadsBack = 4,
+  // The continuation to value is one stretch too many: the area ends.
+  kWalkTooManyContinuations = 5,
+  // The run at offset has come to records already walked: the area ends.
+  kWalkReachedWalkedRecords = 6,
+};
+
+struct WalkVisitor {
+  // A record of the area that lies wholly in the chunk (flagged ones
+  // included), copied into *record, which the caller may change; recordStart
+  // is its first byte in the buffer (its strings follow), offset its place in
+  // the file.
+  void (*record)(void* context, FileRecord* record, const uint8_t* recordStart, uint32_t offset);
+  // Null when the caller takes no notes.
+  void (*note)(void* context, WalkNote note, uint32_t offset, uint32_t value);
+  void* context;
+};
+
+// The open record file and the buffer the walk reads it through.
+struct RecordWalk {
+  int16_t handle;
+  uint32_t fileLength;
+  uint8_t* buffer;  // chunkSize + 2 bytes
+  uint16_t chunkSize;
+};
+
+// Walks the records of areaNumber from firstRecordOffset. False when a chunk
+// read failed or came back short; the walk stops there.
+bool walkAreaRecords(const RecordWalk* walk, uint16_t areaNumber, uint32_t firstRecordOffset,
+                     const WalkVisitor* visitor);
+
+#endif  // KADE_FILESDB_RECORD_WALK_H_

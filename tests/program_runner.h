@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixture_builder.h"
+#include "tools/fixture_builder.h"
 
 namespace kadetest {
 

@@ -1,4 +1,4 @@
-#include "tests/fixture_builder.h"
+#include "tools/fixture_builder.h"
 
 #include <fstream>
 #include <iterator>

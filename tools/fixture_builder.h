@@ -3,8 +3,8 @@
 // is written little-endian by explicit byte writes, and every builder can also
 // make the damaged files that the tests feed the program (short files, bad
 // offsets, bad record lengths, trailing bytes).
-#ifndef KADE_TESTS_FIXTURE_BUILDER_H_
-#define KADE_TESTS_FIXTURE_BUILDER_H_
+#ifndef KADE_TOOLS_FIXTURE_BUILDER_H_
+#define KADE_TOOLS_FIXTURE_BUILDER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -178,4 +178,4 @@ Bytes readFile(const std::string& path);
 
 }  // namespace fixture
 
-#endif  // KADE_TESTS_FIXTURE_BUILDER_H_
+#endif  // KADE_TOOLS_FIXTURE_BUILDER_H_

@@ -1,0 +1,237 @@
+// kade-list end to end: the exact table of a small database, the JSON
+// document of one with continuations and deleted records (every record once,
+// the notes where kade passes over something), the ways to find the
+// database, and the exit codes of damaged or missing files.
+#include <stdint.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tools/fixture_builder.h"
+
+namespace kadetest {
+namespace {
+
+using fixture::Bytes;
+using fixture::FileEntry;
+using fixture::FilesDat;
+using Json = nlohmann::json;
+
+class KadeListTest : public HostBuildTest {
+ protected:
+  RunResult list(const std::vector<std::string>& args, const std::string& workingRel = "RUN") {
+    kade.scratch().makeDir(workingRel);
+    RunRequest request;
+    request.executable = KADE_LIST_EXE;
+    request.args = args;
+    request.environment = kade.environment();
+    request.workingDir = kade.scratch().hostPath(workingRel);
+    return runProgram(request);
+  }
+  std::string dbDir() const { return kade.scratch().hostPath("DB"); }
+  // Lists with --json and parses the document.
+  Json listJson() {
+    RunResult result = list({"--json", dbDir()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return Json::parse(result.out);
+  }
+};
+
+FileEntry record(uint16_t area, const std::string& name, uint16_t flags = 0,
+                 uint32_t continuation = 0) {
+  FileEntry e;
+  e.areaNumber = area;
+  e.fileName = name;
+  e.downloadPriv = 5;
+  e.fileSize = 1234;
+  e.fileDate = (13 << 9) | (2 << 5) | 1;  // 1993-02-01
+  e.fileTime = (2 << 11) | (4 << 5) | 3;  // 02:04:06
+  e.recordFlags = flags;
+  e.text1 = "description";
+  e.continuationOffset = continuation;
+  return e;
+}
+
+TEST_F(KadeListTest, TableOfASmallDatabase) {
+  FilesDat dat;
+  dat.add(record(1, "ONE.ZIP"));
+  FileEntry own = record(1, "TWO.ZIP", fixture::kRecDeleted | fixture::kRecMissing | 0x0100);
+  own.filePath = kade.programDir("CD");
+  dat.add(own);
+  kade.writeRecords({{1, 0}}, dat.bytes());
+  kade.placeFile("FILES/ONE.ZIP", "x");
+
+  RunResult result = list({dbDir()});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  std::string files = kade.programDir("FILES");
+  std::string cd = kade.programDir("CD");
+  EXPECT_EQ(
+      result.out,
+      "Database: " + dbDir() +
+          "/ (found by the directory argument)\n"
+          "FILESBBS.ADX: 1 area, new layout (22-byte records), read in chunks of 4096 bytes\n"
+          "\n"
+          " Area   Index at First record  Priv  Download directory\n"
+          "    1          0            0    10  " +
+          files +
+          "\n"
+          "\n"
+          "Area 1: 2 records\n"
+          "    Offset  Name               Size Date       Time     Priv  Flags                "
+          "Disk  Own path\n"
+          "         0  ONE.ZIP            1234 1993-02-01 02:04:06    5  -                    "
+          "yes   -\n"
+          "        75  TWO.ZIP            1234 1993-02-01 02:04:06    5  missing,deleted,0x0100 "
+          "no    " +
+          cd +
+          "\n"
+          "\n"
+          "2 records in 1 area.\n"
+          "Flags:  skip     passed over by every operation, not counted\n"
+          "        missing  the file was not found at the last update\n"
+          "        exempt   never cleaned, never refreshed\n"
+          "        deleted  the entry is deleted\n"
+          "        0xNNNN   other bits, carried through by kade\n"
+          "Disk:   yes when the file is found where kade looks for it: the record's own path,\n"
+          "        else the area's download directory.\n");
+}
+
+// Area 1 runs from 0 and continues behind area 2's first record; its second
+// run points back into the first, which kade does not follow, and the list
+// says so at that place. Area 2's run ends at area 1's second run.
+TEST_F(KadeListTest, JsonListsEveryRecordOnceWithTheNotesWhereKadePassesOver) {
+  FilesDat dat;
+  uint32_t a1 = dat.add(record(1, "A1.ZIP"));
+  uint32_t a2 = dat.add(record(1, "A2.ZIP", fixture::kRecDeleted));
+  uint32_t b1 = dat.add(record(2, "B1.ZIP"));
+  uint32_t a3 = dat.add(record(1, "A3.ZIP", fixture::kRecSkip));
+  uint32_t a4 = dat.add(record(1, "A4.ZIP", fixture::kRecDeleted, a2));
+  uint32_t b2 = dat.add(record(2, "B2.ZIP"));
+  dat.setContinuation(a2, a3);
+  kade.writeRecords({{1, a1}, {2, b1}}, dat.bytes());
+  Json doc = listJson();
+  ASSERT_EQ(doc["areas"].size(), 2u);
+  const Json& area1 = doc["areas"][0];
+  std::vector<std::string> names;
+  std::vector<uint32_t> offsets;
+  for (const Json& r : area1["records"]) {
+    names.push_back(r["name"]);
+    offsets.push_back(r["offset"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A1.ZIP", "A2.ZIP", "A3.ZIP", "A4.ZIP"}));
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{a1, a2, a3, a4}));
+  EXPECT_EQ(area1["records"][1]["flags"], Json::array({"deleted"}));
+  EXPECT_EQ(area1["records"][2]["flags"], Json::array({"skip"}));
+  ASSERT_EQ(area1["notes"].size(), 2u);
+  EXPECT_EQ(area1["notes"][0]["after_records"], 2);
+  EXPECT_EQ(area1["notes"][0]["offset"], b1);
+  EXPECT_NE(area1["notes"][1]["note"].get<std::string>().find("leads back"), std::string::npos);
+  EXPECT_EQ(area1["notes"][1]["offset"], b2);
+
+  const Json& area2 = doc["areas"][1];
+  ASSERT_EQ(area2["records"].size(), 1u);
+  EXPECT_EQ(area2["records"][0]["name"], "B1.ZIP");
+  EXPECT_EQ(doc["record_count"], 5);
+}
+
+TEST_F(KadeListTest, ARecordCutByTheEndOfTheFileIsANote) {
+  FilesDat dat;
+  dat.add(record(1, "A1.ZIP"));
+  uint32_t cut = dat.add(record(1, "A2.ZIP"));
+  Bytes bytes = dat.bytes();
+  bytes.resize(bytes.size() - 3);
+  kade.writeRecords({{1, 0}}, bytes);
+  Json doc = listJson();
+  const Json& area = doc["areas"][0];
+  ASSERT_EQ(area["records"].size(), 1u);
+  ASSERT_EQ(area["notes"].size(), 1u);
+  EXPECT_EQ(area["notes"][0]["offset"], cut);
+  EXPECT_NE(area["notes"][0]["note"].get<std::string>().find("the file ends inside"),
+            std::string::npos);
+}
+
+TEST_F(KadeListTest, FindsTheDatabaseAsKadeDoes) {
+  kade.writeRecords({{7, 0}}, FilesDat().bytes());
+  // Through OPUS (the fixture's environment names DB's BBS.PRM).
+  RunResult viaOpus = list({"--json"});
+  ASSERT_EQ(viaOpus.exitCode, 0) << viaOpus.err;
+  Json doc = Json::parse(viaOpus.out);
+  EXPECT_EQ(doc["database"]["found_by"], "the parameter file BBS.PRM named by OPUS");
+  EXPECT_EQ(doc["areas"][0]["area"], 7);
+  // A FILESBBS.DAT in the current directory wins, as it does for kade.
+  kade.unsetEnv("OPUS");
+  RunResult inPlace = list({"--json"}, "DB");
+  ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
+  EXPECT_EQ(Json::parse(inPlace.out)["database"]["found_by"],
+            "FILESBBS.DAT in the current directory");
+  // Neither: nothing to list.
+  RunResult none = list({});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("FILESBBS.ADX"), std::string::npos) << none.err;
+}
+
+struct DamageCase {
+  std::string why;
+  std::string file;
+  Bytes bytes;
+  int code;
+  std::string inErr;  // part of the message, or "" for none
+  std::string inOut;  // part of the listing
+};
+
+TEST_F(KadeListTest, DamagedFilesGiveNotesOrTheirExitCode) {
+  fixture::SysFile shortDefinition;
+  fixture::AreaDefinition definition;
+  definition.areaNumber = 1;
+  definition.recordLength = 100;
+  shortDefinition.add(definition);
+  const std::vector<DamageCase> cases = {
+      {"an index shorter than its first read", "FILESBBS.ADX", Bytes(21, 0), 2,
+       "FILESBBS.ADX: cannot be decoded at offset 0", ""},
+      {"an empty index", "FILESBBS.ADX", Bytes(), 2, "offset 0", ""},
+      {"a settings record too short", "SYSFILE.DAT", shortDefinition.bytes(), 0, "",
+       "gives its length as 100, shorter than its 126-byte fixed part"},
+      {"a tail of settings too short for a record", "SYSFILE.DAT", Bytes(50, 0), 0, "",
+       "50 bytes at offset 0 are too short for an area definition"},
+      {"an index with bytes after its last record", "FILESBBS.ADX",
+       fixture::AreaIndex(fixture::AdxLayout::kNew).add(1, 0).trailing({1, 2, 3}).bytes(), 0, "",
+       "3 bytes after the last whole record"},
+      {"a first-record offset past the end", "FILESBBS.ADX",
+       fixture::AreaIndex(fixture::AdxLayout::kNew).add(1, 999999).bytes(), 0, "",
+       "at or beyond the end of FILESBBS.DAT"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    FilesDat dat;
+    dat.add(record(1, "A.ZIP"));
+    kade.writeRecords({{1, 0}}, dat.bytes());
+    kade.writeDbFile(c.file, c.bytes);
+    RunResult result = list({dbDir()});
+    EXPECT_EQ(result.exitCode, c.code);
+    if (c.inErr.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.inErr), std::string::npos) << result.err;
+    }
+    EXPECT_NE(result.out.find(c.inOut), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(KadeListTest, AMissingFileOfTheDatabaseIsExitCodeOne) {
+  for (const char* missing : {"FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"}) {
+    SCOPED_TRACE(missing);
+    kade.writeRecords({{1, 0}}, FilesDat().bytes());
+    std::remove(kade.scratch().hostPath(std::string("DB/") + missing).c_str());
+    RunResult result = list({dbDir()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace kadetest

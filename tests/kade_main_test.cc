@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixture_builder.h"
 #include "tests/program_runner.h"
+#include "tools/fixture_builder.h"
 
 namespace kadetest {
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/memory_database.h"
 
-#include "tests/fixture_builder.h"
+#include "tools/fixture_builder.h"
 
 namespace memdb {
 

@@ -97,9 +97,9 @@ OpenFile openDatabaseFile(const std::string& directory, const char* name) {
   file.path = directory + name;
   file.handle = sysOpen(file.path.c_str(), kOpenReadDenyNone);
   if (file.handle == -1) fail(kExitNotFound, "no database: cannot open " + file.path);
-  int32_t length = fileLength(file.handle);
-  if (length < 0) fail(kExitNotFound, "cannot take the length of " + file.path);
-  file.length = static_cast<uint32_t>(length);
+  if (!fileLength(file.handle, &file.length)) {
+    fail(kExitNotFound, "cannot take the length of " + file.path);
+  }
   return file;
 }
 
@@ -196,7 +196,7 @@ void readSettings(const std::string& directory, Listing* listing, std::vector<Ar
   uint16_t count = static_cast<uint16_t>(table->size());
   for (uint16_t pass = 0; pass < 2; ++pass) {
     SettingsPass outcome =
-        readSettingsPass(sys.handle, listing->chunkSize, table->data(), count, pass);
+        readSettingsPass(sys.handle, sys.length, listing->chunkSize, table->data(), count, pass);
     if (outcome.result == kDecodeNoMemory) fail(kExitUndecodable, "no memory for the read buffer");
     if (outcome.result == kDecodeReadFailed) {
       fail(kExitUndecodable, sys.path + ": a read failed at offset " + number(outcome.stopOffset));

@@ -170,6 +170,7 @@ void updateFileRecords() {
   scan.walk.handle = openWithRetry(pathBuffer, kOpenReadWriteDenyWrite, 4);
   if (scan.walk.handle == -1) finish(kExitRefused);
   scan.walk.buffer = nullptr;
+  if (!sysBeginUpdates(scan.walk.handle)) abortScan(kExitRefused);
   if (!fileLength(scan.walk.handle, &scan.walk.fileLength)) {
     noteLengthFailure(pathBuffer);
     abortScan(kExitReadError);

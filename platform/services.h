@@ -35,6 +35,12 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count);
 bool sysFileLength(int16_t handle, uint32_t* length);
 // Closes the handle: 0, or -1 on failure.
 int16_t sysClose(int16_t handle);
+// Called once the record file is open for writing, before its first record
+// is read. False when the target will not let the run change it; the record
+// scan then ends the run with exit code 1. The host build begins its undo
+// journal here and says on stderr why it cannot; the OS/2 and DOS builds
+// always give true.
+bool sysBeginUpdates(int16_t handle);
 
 // ---- Files and directories.
 

@@ -211,13 +211,7 @@ bool preferCurrentDirectory() {
 }
 
 void checkTask() {
-  char digits[8];
-  formatText(digits, sizeof(digits), "%2.2u", databasePaths.taskNumber);
-  databasePaths.activeFileName[6] = digits[0];
-  databasePaths.activeFileName[7] = digits[1];
-  copyString(pathBuffer, databasePaths.taskDir);
-  appendBounded(pathBuffer, databasePaths.activeFileName, kPathBufferSize);
-  if (fileExists(pathBuffer)) finish(kExitTaskActive);
+  if (taskMarkerExists()) finish(kExitTaskActive);
 }
 
 }  // namespace
@@ -257,4 +251,14 @@ DatabaseLocation locateDatabase() {
   location.prm = readPrmFile(true);
   location.currentDirectoryWins = preferCurrentDirectory();
   return location;
+}
+
+bool taskMarkerExists() {
+  char digits[8];
+  formatText(digits, sizeof(digits), "%2.2u", databasePaths.taskNumber);
+  databasePaths.activeFileName[6] = digits[0];
+  databasePaths.activeFileName[7] = digits[1];
+  copyString(pathBuffer, databasePaths.taskDir);
+  appendBounded(pathBuffer, databasePaths.activeFileName, kPathBufferSize);
+  return fileExists(pathBuffer);
 }

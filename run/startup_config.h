@@ -42,4 +42,9 @@ struct DatabaseLocation {
 // FILESBBS.DAT in the current directory takes precedence.
 DatabaseLocation locateDatabase();
 
+// The task check itself, over the task number and directory in
+// databasePaths (filled by readParameterFile or locateDatabase): true when
+// the task's active marker exists. Ends nothing.
+bool taskMarkerExists();
+
 #endif  // KADE_RUN_STARTUP_CONFIG_H_

@@ -303,6 +303,11 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
   return true;
 }
 
+// No journal here: the run may always go on, as on the OS/2 and DOS builds.
+bool sysBeginUpdates(int16_t) {
+  return true;
+}
+
 int16_t sysClose(int16_t handle) {
   memplat::step();
   if (openFile(handle) == nullptr) return -1;

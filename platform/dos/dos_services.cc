@@ -210,6 +210,10 @@ int16_t sysClose(int16_t handle) {
   return succeeds(&regs) ? 0 : -1;
 }
 
+bool sysBeginUpdates(int16_t) {
+  return true;
+}
+
 // ---- Files and directories.
 
 bool fileExists(const char* path) {

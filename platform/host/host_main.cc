@@ -1,11 +1,13 @@
 // The native host program: the run over the command line.
 #include <signal.h>
 
+#include "platform/host/safety_net.h"
 #include "run/kade_main.h"
 
 int main(int argc, char** argv) {
   // A console write into a closed pipe fails and is dropped; the run goes on
   // to its end and its exit code.
   signal(SIGPIPE, SIG_IGN);
+  configureSafetyNet(argc, argv);
   kadeMain(argc, argv);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/safety_net.h"
 #include "platform/services.h"
 
 extern char** environ;
@@ -136,6 +137,13 @@ bool findProgram(const char* name, std::string* found) {
   return false;
 }
 
+// Resolves path and looks it up; an erase that a report-only run only
+// simulated counts as done.
+bool lookUp(const char* path, std::string* hostPath, HostEntry* entry) {
+  return resolveHostPath(path, hostPath) && statHostEntry(*hostPath, entry) &&
+         !simulatedErased(*hostPath);
+}
+
 }  // namespace
 
 // ---- File primitives.
@@ -150,9 +158,12 @@ int16_t sysOpen(const char* path, uint8_t mode) {
     return -1;
   }
   std::string hostPath;
-  if (!resolveHostPath(path, &hostPath)) return -1;
   HostEntry entry;
-  if (!statHostEntry(hostPath, &entry) || !entry.isRegular) return -1;
+  if (!lookUp(path, &hostPath, &entry) || !entry.isRegular) return -1;
+  // A report-only run reads the file it would update, and only tests for
+  // another writer's lock.
+  bool reportOnly = flags == O_RDWR && reportOnlyRun();
+  if (reportOnly) flags = O_RDONLY;
   // A file without any write permission is read-only, as the DOS and OS/2
   // opens refuse it for writing.
   if (flags == O_RDWR && entry.readOnly) return -1;
@@ -160,10 +171,12 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   if (fd < 0) return -1;
   fd = aboveStandardHandles(fd);
   if (fd < 0) return -1;
-  if (fd > INT16_MAX || (flags == O_RDWR && !lockWholeFile(fd))) {
+  bool refused = (flags == O_RDWR && !lockWholeFile(fd)) || (reportOnly && lockedByOther(hostPath));
+  if (fd > INT16_MAX || refused) {
     close(fd);
     return -1;
   }
+  if (mode == kOpenReadWriteDenyWrite) noteUpdateHandle(fd, hostPath);
   return static_cast<int16_t>(fd);
 }
 
@@ -187,6 +200,14 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
 
 uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
+  switch (guardWrite(handle, buffer, count)) {
+    case WriteGuard::kSkip:
+      return count;
+    case WriteGuard::kRefuse:
+      return 0xFFFF;
+    case WriteGuard::kWrite:
+      break;
+  }
   uint16_t total = 0;
   while (total < count) {
     ssize_t n = write(handle, static_cast<const char*>(buffer) + total, count - total);
@@ -208,8 +229,13 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
   return true;
 }
 
+bool sysBeginUpdates(int16_t handle) {
+  return beginJournal(handle);
+}
+
 int16_t sysClose(int16_t handle) {
   if (!isProgramHandle(handle)) return -1;
+  forgetHandle(handle);
   return close(handle) == 0 ? 0 : -1;
 }
 
@@ -218,13 +244,13 @@ int16_t sysClose(int16_t handle) {
 bool fileExists(const char* path) {
   std::string hostPath;
   HostEntry entry;
-  return resolveHostPath(path, &hostPath) && statHostEntry(hostPath, &entry);
+  return lookUp(path, &hostPath, &entry);
 }
 
 bool findFileInfo(const char* path, FileInfo* info) {
   std::string hostPath;
   HostEntry entry;
-  if (!resolveHostPath(path, &hostPath) || !statHostEntry(hostPath, &entry)) return false;
+  if (!lookUp(path, &hostPath, &entry)) return false;
   if (!entry.isRegular || entry.hidden) return false;
   info->size = entry.size;
   packFatDateTime(entry.modified, nullptr, &info->date, &info->time);
@@ -234,9 +260,14 @@ bool findFileInfo(const char* path, FileInfo* info) {
 DeleteOutcome deleteFile(const char* path) {
   std::string hostPath;
   HostEntry entry;
-  if (!resolveHostPath(path, &hostPath) || !statHostEntry(hostPath, &entry)) return kDeleteFailed;
+  if (!lookUp(path, &hostPath, &entry)) return kDeleteFailed;
   if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
   if (lockedByOther(hostPath)) return kDeleteAccessDenied;
+  if (reportOnlyRun()) {
+    simulateErase(hostPath);
+    return kDeleteDone;
+  }
+  if (!journalErase(hostPath)) return kDeleteFailed;
   if (unlink(hostPath.c_str()) == 0) return kDeleteDone;
   switch (errno) {
     case EACCES:
@@ -254,6 +285,7 @@ DeleteOutcome deleteFile(const char* path) {
 // ---- Processes.
 
 void runProgram(const ProgramStart* request) {
+  if (reportOnlyRun()) return;  // a report-only run starts nothing
   std::string program;
   if (!findProgram(request->name, &program)) return;
   std::vector<std::string> words = {request->arg0};
@@ -332,6 +364,7 @@ void consoleFlush() {
 
 void exitProcess(uint8_t code) {
   consoleFlush();
+  endSafetyNet();
   exit(code);
 }
 

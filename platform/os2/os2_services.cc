@@ -164,6 +164,10 @@ int16_t sysClose(int16_t handle) {
   return DosClose(static_cast<Os2Handle>(handle)) == kNoError ? 0 : -1;
 }
 
+bool sysBeginUpdates(int16_t) {
+  return true;
+}
+
 // ---- Files and directories.
 
 bool fileExists(const char* path) {

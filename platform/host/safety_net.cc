@@ -1,0 +1,196 @@
+// Report-only runs and the undo journal, applied by the host services.
+#include "platform/host/safety_net.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/undo_journal.h"
+
+namespace {
+
+struct SafetyNet {
+  bool reportOnly = false;
+  std::string journalPath;  // empty: no journal
+  std::vector<std::string> commandLine;
+  int updateFd = -1;
+  std::string updatePath;
+  int journalFd = -1;
+  bool journalBroken = false;
+  uint32_t wouldUpdate = 0;
+  std::set<std::string> erased;
+};
+
+SafetyNet net;
+
+void note(const std::string& text) {
+  std::string line = "kade: " + text + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The full path of an existing file: symbolic links and "." resolved.
+std::string fullPath(const std::string& hostPath) {
+  if (char* real = realpath(hostPath.c_str(), nullptr)) {
+    std::string result = real;
+    free(real);
+    return result;
+  }
+  if (!hostPath.empty() && hostPath[0] == '/') return hostPath;
+  char current[4096];
+  if (getcwd(current, sizeof current) == nullptr) return hostPath;
+  return std::string(current) + "/" + hostPath;
+}
+
+void cutJournalBack(off_t length) {
+  if (ftruncate(net.journalFd, length) != 0) return;
+}
+
+// Appends block to the journal in full, or leaves the journal as it was.
+bool appendToJournal(const uint8_t* block, size_t size) {
+  off_t before = lseek(net.journalFd, 0, SEEK_END);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(net.journalFd, block + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : ENOSPC;
+      // Takes a cut block back off; when even that fails, kade-undo refuses
+      // the journal at the cut.
+      if (before >= 0 && done > 0) cutJournalBack(before);
+      errno = error;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string journalReason(const std::string& what) {
+  return "undo journal " + net.journalPath + ": " + what + ": " + strerror(errno);
+}
+
+}  // namespace
+
+void configureSafetyNet(int argc, char** argv) {
+  net = SafetyNet();
+  const char* reportOnly = getenv("KADE_REPORT_ONLY");
+  net.reportOnly = reportOnly != nullptr && strcmp(reportOnly, "1") == 0;
+  const char* undo = getenv("KADE_UNDO");
+  if (!net.reportOnly && undo != nullptr && *undo != '\0') net.journalPath = undo;
+  for (int i = 0; i < argc; ++i) net.commandLine.emplace_back(argv[i]);
+}
+
+bool reportOnlyRun() {
+  return net.reportOnly;
+}
+
+void noteUpdateHandle(int fd, const std::string& hostPath) {
+  net.updateFd = fd;
+  net.updatePath = hostPath;
+}
+
+bool isUpdateHandle(int fd) {
+  return fd >= 0 && fd == net.updateFd;
+}
+
+void forgetHandle(int fd) {
+  if (fd == net.updateFd) net.updateFd = -1;
+}
+
+bool beginJournal(int fd) {
+  if (net.journalPath.empty() || !isUpdateHandle(fd)) return true;
+  if (net.journalFd < 0) {
+    net.journalFd = open(net.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (net.journalFd < 0) {
+      note(journalReason("cannot be opened") + "; nothing was changed.");
+      return false;
+    }
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    note(journalReason("the database's length cannot be taken") + "; nothing was changed.");
+    return false;
+  }
+  JournalRunHeader header;
+  header.databasePath = fullPath(net.updatePath);
+  header.databaseLength = static_cast<uint32_t>(st.st_size);
+  header.openedAt = static_cast<int64_t>(time(nullptr));
+  header.commandLine = net.commandLine;
+  std::vector<uint8_t> block = encodeJournalRunHeader(header);
+  if (!appendToJournal(block.data(), block.size())) {
+    note(journalReason("the run header cannot be written") + "; nothing was changed.");
+    return false;
+  }
+  net.journalBroken = false;
+  return true;
+}
+
+WriteGuard guardWrite(int fd, const void* buffer, uint16_t count) {
+  if (!isUpdateHandle(fd)) return WriteGuard::kWrite;
+  if (net.reportOnly) {
+    ++net.wouldUpdate;
+    return WriteGuard::kSkip;
+  }
+  if (net.journalFd < 0) return WriteGuard::kWrite;
+  if (net.journalBroken) return WriteGuard::kRefuse;
+  errno = 0;
+  off_t offset = lseek(fd, 0, SEEK_CUR);
+  uint8_t before[kJournalImageSize];
+  if (count != kJournalImageSize || offset < 0 || offset > 0xFFFFFFFF ||
+      pread(fd, before, sizeof before, offset) != static_cast<ssize_t>(sizeof before)) {
+    if (errno == 0) errno = EINVAL;
+    note(journalReason("the record at the write cannot be read for its entry"));
+    net.journalBroken = true;
+    return WriteGuard::kRefuse;
+  }
+  uint8_t entry[kJournalRecordEntrySize];
+  encodeJournalRecordEntry(entry, static_cast<uint32_t>(offset), before,
+                           static_cast<const uint8_t*>(buffer));
+  if (!appendToJournal(entry, sizeof entry)) {
+    note(journalReason("a record entry cannot be written") + "; the record was not written.");
+    net.journalBroken = true;
+    return WriteGuard::kRefuse;
+  }
+  return WriteGuard::kWrite;
+}
+
+void simulateErase(const std::string& hostPath) {
+  net.erased.insert(hostPath);
+}
+
+bool simulatedErased(const std::string& hostPath) {
+  return net.reportOnly && net.erased.count(hostPath) != 0;
+}
+
+bool journalErase(const std::string& hostPath) {
+  if (net.journalFd < 0) return true;
+  if (net.journalBroken) return false;
+  std::vector<uint8_t> block = encodeJournalEraseEntry(fullPath(hostPath));
+  if (!appendToJournal(block.data(), block.size())) {
+    note(journalReason("an erase entry cannot be written") + "; the file was not erased.");
+    net.journalBroken = true;
+    return false;
+  }
+  return true;
+}
+
+void endSafetyNet() {
+  if (!net.reportOnly) return;
+  note("report only: " + std::to_string(net.wouldUpdate) +
+       " records would be updated, nothing was changed.");
+}

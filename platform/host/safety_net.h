@@ -1,0 +1,59 @@
+// Report-only runs and the undo journal of kade's host build. The host
+// services apply them at their file primitives, erase and program start, so
+// the run's logic, its console text and its exit codes stay as they are.
+// Only kade's host entry turns them on (configureSafetyNet); any other
+// program linked with the host services (kade-undo) runs without them.
+// Hosted code.
+//
+// - KADE_REPORT_ONLY=1: the file opened for updates (FILESBBS.DAT) is opened
+//   for reading only, after the same lock test as a real open but without
+//   taking a lock; its writes are counted and dropped; an erase is judged by
+//   the erase's own tests and then only remembered, so later lookups of the
+//   run do not find the file; no program is started. At the process end one
+//   line on stderr tells how many records would have been updated.
+// - KADE_UNDO=FILE (and no report-only): once the file is open for updates,
+//   FILE gets a run header; before each write through that file, a record
+//   entry with the fixed part before and after; before each erase, an erase
+//   entry. The layout is in platform/host/undo_journal.h.
+#ifndef KADE_PLATFORM_HOST_SAFETY_NET_H_
+#define KADE_PLATFORM_HOST_SAFETY_NET_H_
+
+#include <stdint.h>
+
+#include <string>
+
+// Reads KADE_REPORT_ONLY and KADE_UNDO and keeps the command line for the
+// journal's run header.
+void configureSafetyNet(int argc, char** argv);
+
+bool reportOnlyRun();
+
+// The file opened for updates, by its descriptor, and its host path.
+void noteUpdateHandle(int fd, const std::string& hostPath);
+bool isUpdateHandle(int fd);
+void forgetHandle(int fd);
+
+// Begins the journal's run for the file opened for updates. False, with the
+// reason on stderr, when the journal cannot be opened or its header written;
+// true when no journal is kept.
+bool beginJournal(int fd);
+
+enum class WriteGuard : uint8_t {
+  kWrite,   // go on with the write
+  kSkip,    // report-only: give success, write nothing
+  kRefuse,  // the journal entry could not be written: give the failure
+};
+// Called before count bytes from buffer are written at fd's position.
+WriteGuard guardWrite(int fd, const void* buffer, uint16_t count);
+
+// Report-only: the erase of hostPath is remembered, and lookups of it fail.
+void simulateErase(const std::string& hostPath);
+bool simulatedErased(const std::string& hostPath);
+// Right before an erase: the erase entry. False, with the reason on stderr,
+// when it cannot be written; the file must then stay.
+bool journalErase(const std::string& hostPath);
+
+// At the process end, after the console is flushed: the report-only line.
+void endSafetyNet();
+
+#endif  // KADE_PLATFORM_HOST_SAFETY_NET_H_

@@ -1,0 +1,237 @@
+// Report-only runs and the undo journal of the host build, end to end: a
+// report-only run prints what the real run then prints and changes nothing;
+// a journaled run writes one run header and an entry before every record
+// write and every erase, and refuses to start when its journal cannot be
+// begun.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host/undo_journal.h"
+#include "tests/fixture_builder.h"
+#include "tests/program_runner.h"
+
+namespace kadetest {
+namespace {
+
+using fixture::Bytes;
+using fixture::FileEntry;
+using fixture::FilesDat;
+
+FileEntry entry(uint16_t area, const std::string& name, uint16_t flags = 0) {
+  FileEntry e;
+  e.areaNumber = area;
+  e.fileName = name;
+  e.downloadPriv = kAreaDownloadPriv;
+  e.fileSize = 99;
+  e.recordFlags = flags;
+  e.text1 = "A file of area " + std::to_string(area);
+  return e;
+}
+
+// Every file below the scratch directory: its bytes and its mode.
+std::map<std::string, std::string> snapshot(const ScratchDir& scratch) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(scratch.path())) {
+    std::string rel = item.path().string().substr(scratch.path().size());
+    struct stat st;
+    if (lstat(item.path().c_str(), &st) != 0) continue;
+    std::string state = std::to_string(st.st_mode) + ":";
+    if (S_ISREG(st.st_mode)) {
+      Bytes bytes = fixture::readFile(item.path().string());
+      state += std::string(bytes.begin(), bytes.end());
+    }
+    files[rel] = state;
+  }
+  return files;
+}
+
+std::string reportLine(int records) {
+  return "kade: report only: " + std::to_string(records) +
+         " records would be updated, nothing was changed.\n";
+}
+
+class SafetyNetTest : public HostBuildTest {
+ protected:
+  // Area 1: A.ZIP (its file there), B.ZIP (its file read-only), A.ZIP again
+  // but exempt (found only while A.ZIP is there), C.ZIP (no file); area 2:
+  // D.ZIP with its file.
+  void writeKillDatabase() {
+    FilesDat dat;
+    at.a = dat.add(entry(1, "A.ZIP"));
+    at.b = dat.add(entry(1, "B.ZIP"));
+    dat.add(entry(1, "A.ZIP", fixture::kRecExempt));
+    at.c = dat.add(entry(1, "C.ZIP"));
+    at.d = dat.add(entry(2, "D.ZIP"));
+    kade.writeRecords({{1, at.a}, {2, at.d}}, dat.bytes());
+    kade.placeFile("FILES/A.ZIP", "a");
+    kade.placeFile("FILES/B.ZIP", "b", true);
+    kade.placeFile("FILES/D.ZIP", "d");
+  }
+
+  struct {
+    uint32_t a, b, c, d;
+  } at = {};
+};
+
+// On a read-only copy of the database: a real run would be refused there, a
+// report-only one gives the real run's console text and exit code, erases
+// nothing (yet a later lookup does not find the file it would have erased),
+// and changes no byte of any file.
+TEST_F(SafetyNetTest, ReportOnlyKillRunPrintsWhatTheRealRunPrintsAndChangesNothing) {
+  writeKillDatabase();
+  std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
+  ASSERT_EQ(chmod(dat.c_str(), 0444), 0);
+  std::map<std::string, std::string> before = snapshot(kade.scratch());
+
+  kade.setEnv("KADE_REPORT_ONLY", "1");
+  RunResult report = kade.run({"*.ZIP", "/D!", "/A"});
+  EXPECT_EQ(snapshot(kade.scratch()), before);
+  EXPECT_EQ(report.err, reportLine(4));
+
+  ASSERT_EQ(chmod(dat.c_str(), 0644), 0);
+  kade.unsetEnv("KADE_REPORT_ONLY");
+  RunResult real = kade.run({"*.ZIP", "/D!", "/A"});
+  EXPECT_EQ(report.out, real.out);
+  EXPECT_EQ(report.exitCode, real.exitCode);
+  EXPECT_EQ(real.exitCode, 11);
+  EXPECT_EQ(real.err, "");
+  // What both printed: the exempt A.ZIP not found after the erase, the
+  // read-only B.ZIP refused.
+  EXPECT_NE(real.out.find(deleteStatus("B.ZIP", true)), std::string::npos);
+  EXPECT_NE(real.out.find("Updates Cancelled: 1\nUpdates Accepted : 4\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(kade.scratch().hostPath("FILES/A.ZIP")));
+}
+
+// A report-only run that would start TIRVA ends as a run whose TIRVA cannot
+// be started; any value of the variable but 1 is a real run.
+TEST_F(SafetyNetTest, ReportOnlyRunStartsNoReindexerAndOnlyTheValueOneCounts) {
+  FilesDat dat;
+  uint32_t area1 = dat.add(entry(1, "OLD.ZIP"));
+  kade.writeRecords({{1, area1}}, dat.bytes());
+  kade.installReindexer(7);
+  Bytes original = kade.readDbFile("FILESBBS.DAT");
+
+  kade.setEnv("KADE_REPORT_ONLY", "1");
+  RunResult report = kade.run({"OLD.ZIP", "NEW.ZIP", "1", "/R"});
+  EXPECT_FALSE(kade.reindexerRan());
+  EXPECT_EQ(report.exitCode, 10);
+  EXPECT_EQ(report.err, reportLine(1));
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+
+  kade.setEnv("PATH", "/usr/bin:/bin");  // no TIRVA to be found
+  kade.setEnv("KADE_REPORT_ONLY", "yes");
+  RunResult real = kade.run({"OLD.ZIP", "NEW.ZIP", "1", "/R"});
+  EXPECT_EQ(report.out, real.out);
+  EXPECT_EQ(real.exitCode, 10);
+  EXPECT_EQ(real.err, "");
+  EXPECT_FALSE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+  EXPECT_NE(real.out.find("\nExecuting TIRVA.EXE    \n\n\nErrorlevel: 10\n"), std::string::npos);
+}
+
+// The sharing test of a report-only run is a real run's: a database locked
+// by another writer gives the open markers and exit code 1.
+TEST_F(SafetyNetTest, ReportOnlyRunIsRefusedWhileAnotherWriterHoldsTheDatabase) {
+  FilesDat dat;
+  uint32_t area1 = dat.add(entry(1, "OLD.ZIP"));
+  kade.writeRecords({{1, area1}}, dat.bytes());
+  std::string path = kade.scratch().hostPath("DB/FILESBBS.DAT");
+  int held = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  RunResult real = kade.run({"OLD.ZIP", "NEW.ZIP", "1"});
+  kade.setEnv("KADE_REPORT_ONLY", "1");
+  RunResult report = kade.run({"OLD.ZIP", "NEW.ZIP", "1"});
+  close(held);
+  EXPECT_EQ(real.exitCode, 1);
+  EXPECT_NE(real.out.find("*OPEN!*"), std::string::npos);
+  EXPECT_EQ(report.out, real.out);
+  EXPECT_EQ(report.exitCode, 1);
+  EXPECT_EQ(report.err, reportLine(0));
+}
+
+std::vector<JournalRun> decodedJournal(const std::string& path) {
+  Bytes bytes = fixture::readFile(path);
+  std::vector<JournalRun> runs;
+  JournalDamage damage;
+  EXPECT_TRUE(decodeJournal(bytes.data(), bytes.size(), &runs, &damage))
+      << "at " << damage.offset << ": " << damage.reason;
+  return runs;
+}
+
+// A journaled /D! run: one run header, then for each accepted record an erase
+// entry right before its erase (none where the erase is refused) and a record
+// entry with the fixed part before and after.
+TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
+  writeKillDatabase();
+  Bytes original = kade.readDbFile("FILESBBS.DAT");
+  std::string journal = kade.scratch().hostPath("UNDO/kade.undo");
+  kade.scratch().makeDir("UNDO");
+  kade.setEnv("KADE_UNDO", journal);
+  RunResult result = kade.run({"*.ZIP", "/D!", "/A"});
+  EXPECT_EQ(result.exitCode, 11);
+  EXPECT_EQ(result.err, "");
+  Bytes after = kade.readDbFile("FILESBBS.DAT");
+
+  std::vector<JournalRun> runs = decodedJournal(journal);
+  ASSERT_EQ(runs.size(), 1u);
+  const JournalRunHeader& header = runs[0].header;
+  EXPECT_EQ(header.databasePath,
+            std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string());
+  EXPECT_EQ(header.databaseLength, original.size());
+  EXPECT_EQ(header.commandLine, (std::vector<std::string>{KADE_HOST_EXE, "*.ZIP", "/D!", "/A"}));
+  EXPECT_LE(std::abs(static_cast<long>(header.openedAt - time(nullptr))), 60);
+
+  std::string files = std::filesystem::canonical(kade.scratch().hostPath("FILES")).string();
+  struct Expected {
+    uint8_t kind;
+    uint32_t offset;
+    std::string erased;
+  };
+  // B.ZIP's erase is refused and C.ZIP has no file: neither is tried, so
+  // neither has an erase entry.
+  const std::vector<Expected> expected = {
+      {'E', 0, files + "/A.ZIP"}, {'R', at.a, ""}, {'R', at.b, ""}, {'R', at.c, ""},
+      {'E', 0, files + "/D.ZIP"}, {'R', at.d, ""}};
+  ASSERT_EQ(runs[0].entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const JournalEntry& got = runs[0].entries[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.kind, expected[i].kind);
+    if (got.kind == kJournalEraseKind) {
+      EXPECT_EQ(got.erasedPath, expected[i].erased);
+      continue;
+    }
+    EXPECT_EQ(got.recordOffset, expected[i].offset);
+    EXPECT_EQ(Bytes(got.before, got.before + 64), fixture::fixedPartAt(original, got.recordOffset));
+    EXPECT_EQ(Bytes(got.after, got.after + 64), fixture::fixedPartAt(after, got.recordOffset));
+  }
+}
+
+// A journal that cannot be opened ends the run right after the database is
+// opened, through the run's usual end with exit code 1; nothing changes.
+TEST_F(SafetyNetTest, UnwritableJournalEndsTheRunBeforeAnyChange) {
+  writeKillDatabase();
+  std::string journal = kade.scratch().hostPath("NOWHERE/kade.undo");
+  kade.setEnv("KADE_UNDO", journal);
+  std::map<std::string, std::string> before = snapshot(kade.scratch());
+  RunResult result = kade.run({"*.ZIP", "/D!", "/A"});
+  EXPECT_EQ(snapshot(kade.scratch()), before);
+  EXPECT_EQ(result.out, kade.runStart() + "\nDeleting *.ZIP in All Areas.\n\nProcessing " +
+                            kade.finishLines(1, 2));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "kade: undo journal " + journal +
+                ": cannot be opened: No such file or directory; nothing was changed.\n");
+}
+
+}  // namespace
+}  // namespace kadetest

@@ -182,7 +182,9 @@ int16_t sysOpen(const char* path, uint8_t mode) {
 
 bool sysSeek(int16_t handle, uint32_t offset) {
   if (!isProgramHandle(handle)) return false;
-  return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  bool moved = lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  noteSeek(handle, moved ? static_cast<off_t>(offset) : -1);
+  return moved;
 }
 
 uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
@@ -191,10 +193,14 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
   while (total < count) {
     ssize_t n = read(handle, static_cast<char*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0xFFFF;
+    if (n < 0) {
+      noteSeek(handle, -1);
+      return 0xFFFF;
+    }
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
+  noteRead(handle, buffer, total);
   return total;
 }
 
@@ -212,10 +218,14 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   while (total < count) {
     ssize_t n = write(handle, static_cast<const char*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0xFFFF;
+    if (n < 0) {
+      noteSeek(handle, -1);
+      return 0xFFFF;
+    }
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
+  noteWritten(handle, total);
   return total;
 }
 

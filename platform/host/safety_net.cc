@@ -25,6 +25,14 @@ struct SafetyNet {
   int updateFd = -1;
   std::string updatePath;
   int journalFd = -1;
+  off_t journalLength = 0;
+  // The last chunk read through the file opened for updates, as it now lies
+  // in the file: the "before" bytes of a record entry come from it.
+  off_t chunkStart = 0;
+  std::vector<uint8_t> chunk;
+  // Where the file opened for updates stands, as its seeks, reads and
+  // writes left it; -1 when not known.
+  off_t position = -1;
   bool journalBroken = false;
   uint32_t wouldUpdate = 0;
   std::set<std::string> erased;
@@ -62,7 +70,7 @@ void cutJournalBack(off_t length) {
 
 // Appends block to the journal in full, or leaves the journal as it was.
 bool appendToJournal(const uint8_t* block, size_t size) {
-  off_t before = lseek(net.journalFd, 0, SEEK_END);
+  off_t before = net.journalLength;
   size_t done = 0;
   while (done < size) {
     ssize_t n = write(net.journalFd, block + done, size - done);
@@ -71,12 +79,13 @@ bool appendToJournal(const uint8_t* block, size_t size) {
       int error = n < 0 ? errno : ENOSPC;
       // Takes a cut block back off; when even that fails, kade-undo refuses
       // the journal at the cut.
-      if (before >= 0 && done > 0) cutJournalBack(before);
+      if (done > 0) cutJournalBack(before);
       errno = error;
       return false;
     }
     done += static_cast<size_t>(n);
   }
+  net.journalLength += static_cast<off_t>(size);
   return true;
 }
 
@@ -102,6 +111,8 @@ bool reportOnlyRun() {
 void noteUpdateHandle(int fd, const std::string& hostPath) {
   net.updateFd = fd;
   net.updatePath = hostPath;
+  net.position = 0;
+  net.chunk.clear();
 }
 
 bool isUpdateHandle(int fd) {
@@ -120,6 +131,8 @@ bool beginJournal(int fd) {
       note(journalReason("cannot be opened") + "; nothing was changed.");
       return false;
     }
+    struct stat journal;
+    net.journalLength = fstat(net.journalFd, &journal) == 0 ? journal.st_size : 0;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -149,10 +162,14 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count) {
   if (net.journalFd < 0) return WriteGuard::kWrite;
   if (net.journalBroken) return WriteGuard::kRefuse;
   errno = 0;
-  off_t offset = lseek(fd, 0, SEEK_CUR);
+  off_t offset = net.position >= 0 ? net.position : lseek(fd, 0, SEEK_CUR);
   uint8_t before[kJournalImageSize];
+  bool inChunk = offset >= net.chunkStart && offset - net.chunkStart + kJournalImageSize <=
+                                                 static_cast<off_t>(net.chunk.size());
+  if (inChunk) memcpy(before, net.chunk.data() + (offset - net.chunkStart), sizeof before);
   if (count != kJournalImageSize || offset < 0 || offset > 0xFFFFFFFF ||
-      pread(fd, before, sizeof before, offset) != static_cast<ssize_t>(sizeof before)) {
+      (!inChunk &&
+       pread(fd, before, sizeof before, offset) != static_cast<ssize_t>(sizeof before))) {
     if (errno == 0) errno = EINVAL;
     note(journalReason("the record at the write cannot be read for its entry"));
     net.journalBroken = true;
@@ -166,7 +183,30 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count) {
     net.journalBroken = true;
     return WriteGuard::kRefuse;
   }
+  if (inChunk) memcpy(net.chunk.data() + (offset - net.chunkStart), buffer, count);
   return WriteGuard::kWrite;
+}
+
+void noteSeek(int fd, off_t offset) {
+  if (isUpdateHandle(fd)) net.position = offset;
+}
+
+void noteRead(int fd, const void* buffer, uint16_t count) {
+  if (net.journalFd < 0 || !isUpdateHandle(fd)) return;
+  if (net.position < 0) net.position = lseek(fd, 0, SEEK_CUR) - count;
+  if (net.position < 0) {
+    net.chunk.clear();
+    net.position = -1;
+    return;
+  }
+  net.chunkStart = net.position;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  net.chunk.assign(bytes, bytes + count);
+  net.position += count;
+}
+
+void noteWritten(int fd, uint16_t count) {
+  if (isUpdateHandle(fd) && net.position >= 0) net.position += count;
 }
 
 void simulateErase(const std::string& hostPath) {

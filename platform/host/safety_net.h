@@ -19,6 +19,7 @@
 #define KADE_PLATFORM_HOST_SAFETY_NET_H_
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -45,6 +46,12 @@ enum class WriteGuard : uint8_t {
 };
 // Called before count bytes from buffer are written at fd's position.
 WriteGuard guardWrite(int fd, const void* buffer, uint16_t count);
+
+// After fd was positioned at offset (-1: the seek failed), after count
+// bytes were read into buffer through it, after count bytes were written.
+void noteSeek(int fd, off_t offset);
+void noteRead(int fd, const void* buffer, uint16_t count);
+void noteWritten(int fd, uint16_t count);
 
 // Report-only: the erase of hostPath is remembered, and lookups of it fail.
 void simulateErase(const std::string& hostPath);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/host/undo_journal.h"
-#include "tests/fixture_builder.h"
 #include "tests/program_runner.h"
+#include "tools/fixture_builder.h"
 
 namespace kadetest {
 namespace {

@@ -208,7 +208,7 @@ void updateFileRecords() {
 
 void resetRecordScan() {
   scan = Scan();
-  for (uint16_t i = 0; i < sizeof directory; ++i) directory[i] = '\0';
+  for (uint32_t i = 0; i < sizeof directory; ++i) directory[i] = '\0';
   for (uint16_t i = 0; i < kWorkingNameSize; ++i) workingName[i] = '\0';
   for (uint16_t i = 0; i < kFullPathSize; ++i) fullPath[i] = '\0';
 }

@@ -473,9 +473,8 @@ void printTable(const Listing& listing) {
       "        else the area's download directory.\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The listing of the command line; exits through fail on any refusal.
+int listDatabase(int argc, char** argv) {
   bool json = false;
   const char* directory = nullptr;
   uint16_t units = kDefaultTransferUnits;
@@ -526,4 +525,15 @@ int main(int argc, char** argv) {
     printTable(listing);
   }
   return kExitListed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return listDatabase(argc, argv);
+  } catch (const std::exception& error) {
+    fprintf(stderr, "kade-list: %s\n", error.what());
+    return kExitUndecodable;
+  }
 }

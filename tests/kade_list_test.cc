@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,6 +231,47 @@ TEST_F(KadeListTest, AMissingFileOfTheDatabaseIsExitCodeOne) {
     RunResult result = list({dbDir()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
+  }
+}
+
+// Damage anywhere in the three files never makes the lister crash or hang:
+// each run ends with 0 (and a document that parses), 1 or 2.
+TEST_F(KadeListTest, NeverCrashesOnDamagedFiles) {
+  FilesDat dat;
+  uint32_t a1 = dat.add(record(1, "A1.ZIP"));
+  uint32_t a2 = dat.add(record(1, "A2.ZIP", fixture::kRecDeleted));
+  uint32_t b1 = dat.add(record(2, "B1.ZIP"));
+  uint32_t a3 = dat.add(record(1, "A3.ZIP"));
+  dat.add(record(2, "B2.ZIP", fixture::kRecMissing, b1));
+  dat.setContinuation(a2, a3);
+  kade.writeRecords({{1, a1}, {2, b1}, {3, 0}}, dat.bytes());
+  const std::vector<std::string> names = {"FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
+  std::vector<Bytes> originals;
+  for (const std::string& name : names) originals.push_back(kade.readDbFile(name));
+  std::mt19937 random(11);
+  for (int round = 0; round < 60; ++round) {
+    size_t which = random() % names.size();
+    Bytes damaged = originals[which];
+    if (round % 4 == 3) {
+      damaged.resize(random() % (damaged.size() + 1));
+    } else {
+      for (int flips = 0; flips < 1 + round % 3 && !damaged.empty(); ++flips) {
+        damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+      }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      kade.writeDbFile(names[i], i == which ? damaged : originals[i]);
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + names[which]);
+    RunResult result = list({"--json", dbDir()});
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1 || result.exitCode == 2)
+        << result.exitCode << " " << result.err;
+    if (result.exitCode == 0) {
+      EXPECT_NO_THROW(Json::parse(result.out));
+    } else {
+      EXPECT_NE(result.err.find(names[which]), std::string::npos) << result.err;
+    }
   }
 }
 

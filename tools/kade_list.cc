@@ -365,7 +365,7 @@ Json notesJson(const std::vector<Note>& notes) {
 void printJson(const Listing& listing) {
   Json doc;
   doc["database"] = {{"directory", jsonText(listing.directory)},
-                     {"found_by", listing.foundBy},
+                     {"found_by", jsonText(listing.foundBy)},
                      {"read_buffer", listing.chunkSize}};
   doc["index"] = {{"file", "FILESBBS.ADX"},
                   {"length", listing.indexLength},

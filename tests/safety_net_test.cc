@@ -4,7 +4,9 @@
 // write and every erase, and refuses to start when its journal cannot be
 // begun.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +233,54 @@ TEST_F(SafetyNetTest, UnwritableJournalEndsTheRunBeforeAnyChange) {
   EXPECT_EQ(result.err,
             "kade: undo journal " + journal +
                 ": cannot be opened: No such file or directory; nothing was changed.\n");
+}
+
+// An entry that cannot be written (here: the journal may grow by one entry
+// and a little more) keeps its record unwritten and ends the run as a failed
+// record write does; the journal keeps only whole entries.
+TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
+  FilesDat dat;
+  uint32_t first = dat.add(entry(1, "F1.ZIP"));
+  uint32_t second = dat.add(entry(1, "F2.ZIP"));
+  kade.writeRecords({{1, first}}, dat.bytes());
+  Bytes original = kade.readDbFile("FILESBBS.DAT");
+  std::string journal = kade.scratch().hostPath("kade.undo");
+  kade.setEnv("KADE_UNDO", journal);
+  const std::vector<std::string> args = {"F*.ZIP", "G*.ZIP", "1"};
+  JournalRunHeader header;
+  header.databasePath =
+      std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
+  header.commandLine = {KADE_HOST_EXE};
+  header.commandLine.insert(header.commandLine.end(), args.begin(), args.end());
+  size_t headerSize = encodeJournalRunHeader(header).size();
+
+  // The limit and the ignored SIGXFSZ pass to the program started next.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = headerSize + kJournalRecordEntrySize + 50;
+  ASSERT_GT(limited.rlim_cur, original.size());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  sighandler_t before = signal(SIGXFSZ, SIG_IGN);
+  RunResult result = kade.run(args);
+  signal(SIGXFSZ, before);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+  EXPECT_EQ(result.exitCode, 10);
+  EXPECT_NE(result.out.find("\nError Writing to File.\n\nDone.\n\nUpdates Cancelled: 1\n"
+                            "Updates Accepted : 1\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "kade: undo journal " + journal +
+                            ": a record entry cannot be written: File too large; the record was "
+                            "not written.\n");
+  Bytes after = kade.readDbFile("FILESBBS.DAT");
+  EXPECT_NE(fixture::fixedPartAt(after, first), fixture::fixedPartAt(original, first));
+  EXPECT_EQ(fixture::fixedPartAt(after, second), fixture::fixedPartAt(original, second));
+  std::vector<JournalRun> runs = decodedJournal(journal);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].entries.size(), 1u);
+  EXPECT_EQ(runs[0].entries[0].recordOffset, first);
 }
 
 }  // namespace

@@ -85,12 +85,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
       errno = 0;
       options->run = strtol(argv[++i], &stop, 10);
       if (errno != 0 || *stop != '\0' || options->run < 1) return false;
-    } else if (!word.empty() && word[0] == '-') {
-      return false;
-    } else if (options->journal.empty()) {
+    } else if (options->journal.empty() && !(!word.empty() && word[0] == '-')) {
       options->journal = word;
     } else {
-      return false;
+      return false;  // an unknown option or a second file
     }
   }
   return !options->journal.empty() && !(options->list && (options->check || options->run != 0));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_files.h"
 #include "platform/services.h"
 #include "tests/program_runner.h"
 
@@ -165,26 +166,119 @@ TEST_P(FileAccessTest, FileOfFourGibibytesOrMoreIsAReadError) {
 
 const char kOpenMarker[] = "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
 
-// Four attempts with a one-second pause each, for each case.
+// Four attempts with a one-second pause each, for each case: either lock kind
+// or both held by another process (this one), or a file the program may not
+// write. The database stays as it was.
 TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
   kade.writeDatabase({{1}});
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
+  fixture::Bytes before = fixture::readFile(dat);
   std::string expected = kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n\nProcessing ";
   for (int i = 0; i < 4; ++i) expected += kOpenMarker;
   expected += "\nCould NOT Open " + kade.shownDir("DB") + "FILESBBS.DAT " + kade.finishLines(1, 1);
-  {
-    SCOPED_TRACE("locked by another process");
+  struct Holder {
+    const char* why;
+    bool writeLock;  // an open-file-description write lock on the whole file
+    bool flockLock;  // an exclusive flock(2) lock
+  };
+  const Holder holders[] = {
+      {"flock lock held by another process", false, true},
+      {"write lock held by another process", true, false},
+      {"both locks held by another process", true, true},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.why);
     int held = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    if (holder.writeLock) {
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    }
+    if (holder.flockLock) ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
     close(held);
+    EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
   }
   {
     SCOPED_TRACE("read-only file");
     ASSERT_EQ(chmod(dat.c_str(), 0444), 0);
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
+    EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
   }
+}
+
+// A second run started while the first one is writing the database is kept
+// out: four attempts, the line, exit code 1, and not a byte changed by it.
+// The first run is held in the middle of its scan by a full output pipe.
+TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
+  ProgramFixture kade(Build::kHost);
+  fixture::FilesDat records;
+  const int kRecords = 3000;  // their status lines overfill any pipe
+  for (int i = 0; i < kRecords; ++i) {
+    fixture::FileEntry e;
+    e.areaNumber = 1;
+    e.fileName = "F" + std::to_string(1000 + i) + ".ZIP";
+    records.add(e);
+  }
+  kade.writeRecords({{1, 0}}, records.bytes());
+  std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
+  const std::vector<std::string> args = {"*.ZIP", "*.ARC", "1"};
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : kade.environment()) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = {buildInfo(Build::kHost).executable};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string workingDir = kade.scratch().hostPath("RUN");
+  pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull < 0 || dup2(out[1], 1) < 0 || dup2(devNull, 2) < 0 || dup2(devNull, 0) < 0 ||
+        chdir(workingDir.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+
+  // The first run holds the file once its scan has begun, and cannot get
+  // past a status line while nobody reads its output.
+  bool holding = false;
+  for (int i = 0; i < 200 && !holding; ++i) {
+    holding = lockedByOther(dat);
+    if (!holding) usleep(50000);
+  }
+  ASSERT_TRUE(holding);
+  fixture::Bytes during = fixture::readFile(dat);
+
+  std::string expected = kade.runStart() + "\nChanging *.ZIP to *.ARC in Area 1.\n\nProcessing ";
+  for (int i = 0; i < 4; ++i) expected += kOpenMarker;
+  expected += "\nCould NOT Open " + kade.shownDir("DB") + "FILESBBS.DAT " + kade.finishLines(1, 1);
+  kade.expectRun(args, expected, 1);
+  EXPECT_TRUE(sameBytes(fixture::readFile(dat), during));
+
+  std::string firstOut;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(out[0], chunk, sizeof chunk)) > 0) firstOut.append(chunk, got);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 10);
+  EXPECT_NE(firstOut.find("Updates Accepted : " + std::to_string(kRecords) + "\n"),
+            std::string::npos);
 }
 
 // ---- The host services in this process.

@@ -195,6 +195,7 @@ RunResult runProgramInMemory(const std::vector<std::string>& args) {
     storage.back().push_back('\0');
   }
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   int16_t argc = static_cast<int16_t>(args.size() + 1);

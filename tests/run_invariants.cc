@@ -32,6 +32,16 @@ std::string check(const memdb::DatabaseFiles& before, const memdb::DatabaseFiles
   }
   if (result.badReleases != 0) return "a block released that was not given";
   if (result.badHandles != 0) return "a handle used that was not open";
+  bool stopped = result.console.find("\nError Reading File.\n") != std::string::npos ||
+                 result.console.find("\nError Writing to File.\n") != std::string::npos ||
+                 result.console.find("\nError Allocating Memory") != std::string::npos;
+  bool normalEnd =
+      result.reindexer ||
+      (!stopped && (result.exitCode == 0 || result.exitCode == 10 || result.exitCode == 11));
+  if (normalEnd && result.blocksLeft != 0) {
+    return std::to_string(result.blocksLeft) + " blocks not released at the end of the run";
+  }
+  if (normalEnd && result.openLeft != 0) return "a file left open at the end of the run";
   if (after.prm != before.prm) return "BBS.PRM changed";
   if (after.adx != before.adx) return "FILESBBS.ADX changed";
   if (after.sys != before.sys) return "SYSFILE.DAT changed";

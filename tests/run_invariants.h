@@ -4,7 +4,8 @@
 // one whole 64-byte fixed part that changes only the name, privilege, size,
 // date and time and the missing and deleted bits; nothing else of the file
 // changes; it erases files only with kill; it releases only blocks it was
-// given and uses only handles it holds.
+// given and uses only handles it holds, and when it ends normally it has
+// released every block and closed every file.
 #ifndef KADE_TESTS_RUN_INVARIANTS_H_
 #define KADE_TESTS_RUN_INVARIANTS_H_
 

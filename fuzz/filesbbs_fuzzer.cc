@@ -1,0 +1,14 @@
+// libFuzzer target: the record file FILESBBS.DAT, scanned by every operation (fuzz/fuzz_run.h).
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "fuzz/fuzz_run.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string broken = fuzzrun::runInput(fuzzrun::Target::kFilesDat, data, size);
+  if (!broken.empty()) {
+    fprintf(stderr, "invariant broken: %s\n", broken.c_str());
+    abort();
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Writes the seed corpus of the fuzz targets: for each target, the sample
+// database's file with a command-line byte in front, once per command line
+// for the record file and for four of them (rename, delete and kill, clean,
+// privilege reset) for the other files.
+//
+//     make_seeds DIR      (writes DIR/<target>/seed-<n>)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_run.h"
+#include "tests/memory_database.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds DIR\n");
+    return 2;
+  }
+  const memdb::DatabaseFiles& db = memdb::sampleDatabase();
+  const fuzzrun::Target targets[] = {fuzzrun::Target::kParameterFile, fuzzrun::Target::kAreaIndex,
+                                     fuzzrun::Target::kSysFile, fuzzrun::Target::kFilesDat};
+  for (fuzzrun::Target target : targets) {
+    const memplat::Bytes* content = &db.prm;
+    std::vector<size_t> lines = {0, 4, 7, 10};
+    if (target == fuzzrun::Target::kAreaIndex) content = &db.adx;
+    if (target == fuzzrun::Target::kSysFile) content = &db.sys;
+    if (target == fuzzrun::Target::kFilesDat) {
+      content = &db.dat;
+      lines.clear();
+      for (size_t i = 0; i < fuzzrun::commandLineCount(); ++i) lines.push_back(i);
+    }
+    std::string dir = std::string(argv[1]) + "/" + fuzzrun::targetName(target);
+    mkdir(dir.c_str(), 0755);
+    for (size_t line : lines) {
+      std::string path = dir + "/seed-" + std::to_string(line);
+      FILE* out = std::fopen(path.c_str(), "wb");
+      if (out == nullptr) return 1;
+      std::fputc(static_cast<int>(line), out);
+      std::fwrite(content->data(), 1, content->size(), out);
+      std::fclose(out);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,259 @@
+// The property test: random small databases (several areas, continuations,
+// records cut at chunk ends, own directories, files present or not) and
+// random valid command lines, each run on the in-memory platform; after each
+// run the invariants of tests/run_invariants.h hold, every write is at a
+// record of the file, and only files of records that are deleted afterwards
+// were erased, only with kill.
+//
+// The seed is fixed; KADE_PROPERTY_SEED=N (and KADE_PROPERTY_RUNS=N) run
+// another one. A failure names the seed and the run to repeat it.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/memory_database.h"
+#include "tests/memory_platform.h"
+#include "tests/run_invariants.h"
+#include "tools/fixture_builder.h"
+
+namespace {
+
+const uint32_t kDefaultSeed = 1224;
+const uint32_t kDefaultRuns = 3000;
+
+const char* const kNames[] = {"A.ZIP",  "B.ZIP",    "OLD1.ZIP", "OLD2.ZIP", "NEW1.ZIP",
+                              "README", "FILE.TXT", "X.ARC",    "OLD1.ARC", "LONGNAME.ZIP"};
+const char kOtherDir[] = "C:\\OTHER\\";
+
+uint32_t envNumber(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
+                                          : fallback;
+}
+
+struct RandomDatabase {
+  memdb::DatabaseFiles files;
+  std::vector<std::string> directories;  // of each record, in file order
+  bool otherDirExists = false;
+  std::vector<std::string> otherFiles;
+};
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  bool chance(uint32_t percent) { return below(100) < percent; }
+
+  fixture::FileEntry record(uint16_t area, std::string* dir) {
+    fixture::FileEntry e;
+    e.areaNumber = area;
+    e.fileName = kNames[below(sizeof kNames / sizeof kNames[0])];
+    if (chance(5)) e.fileName = "lower.zip";
+    e.downloadPriv = static_cast<uint8_t>(below(4));
+    e.fileSize = below(100000);
+    e.fileDate = static_cast<uint16_t>(rng_());
+    e.fileTime = static_cast<uint16_t>(rng_());
+    static const uint16_t kFlags[] = {fixture::kRecMissing,
+                                      fixture::kRecDeleted,
+                                      fixture::kRecExempt,
+                                      fixture::kRecSkip,
+                                      0x0001,
+                                      0x8000};
+    for (uint16_t flag : kFlags) {
+      if (chance(20)) e.recordFlags |= flag;
+    }
+    e.text1 = std::string(chance(50) ? below(40) : below(900), 't');
+    e.text3 = std::string(below(20), 'u');
+    *dir = "C:\\FILES\\";
+    if (chance(15)) {
+      e.filePath = kOtherDir;
+      *dir = kOtherDir;
+    }
+    for (int i = 0; i < 10; ++i) e.free1.push_back(static_cast<uint8_t>(rng_()));
+    for (int i = 0; i < 20; ++i) e.free2.push_back(static_cast<uint8_t>(rng_()));
+    return e;
+  }
+
+  RandomDatabase database() {
+    RandomDatabase db;
+    std::vector<uint16_t> areas;
+    uint32_t areaCount = 1 + below(4);
+    while (areas.size() < areaCount) {
+      uint16_t n = static_cast<uint16_t>(1 + below(12));
+      if (std::find(areas.begin(), areas.end(), n) == areas.end()) areas.push_back(n);
+    }
+    // Each area: a first run and, sometimes, a second run further on that
+    // the last record of the first run continues to.
+    struct Run {
+      uint16_t area;
+      uint32_t records;
+    };
+    std::vector<Run> firstRuns;
+    std::vector<Run> laterRuns;
+    for (uint16_t area : areas) {
+      firstRuns.push_back({area, below(7)});
+      if (chance(40)) laterRuns.push_back({area, 1 + below(4)});
+    }
+    std::shuffle(laterRuns.begin(), laterRuns.end(), rng_);
+
+    fixture::FilesDat dat;
+    std::vector<std::pair<uint16_t, uint32_t>> firstOffsets;  // area, offset
+    std::vector<std::pair<uint16_t, uint32_t>> lastOfFirstRun;
+    auto addRun = [&](const Run& run, uint32_t* first, uint32_t* last) {
+      *first = dat.size();
+      *last = 0xFFFFFFFFu;
+      for (uint32_t i = 0; i < run.records; ++i) {
+        std::string dir;
+        fixture::FileEntry e = record(run.area, &dir);
+        uint32_t at = dat.add(e);
+        db.files.recordOffsets.push_back(at);
+        db.directories.push_back(dir);
+        *last = at;
+      }
+    };
+    for (const Run& run : firstRuns) {
+      uint32_t first = 0;
+      uint32_t last = 0;
+      addRun(run, &first, &last);
+      firstOffsets.push_back({run.area, first});
+      lastOfFirstRun.push_back({run.area, last});
+    }
+    for (const Run& run : laterRuns) {
+      uint32_t first = 0;
+      uint32_t last = 0;
+      addRun(run, &first, &last);
+      for (auto& [area, lastAt] : lastOfFirstRun) {
+        if (area == run.area && lastAt != 0xFFFFFFFFu) dat.setContinuation(lastAt, first);
+      }
+    }
+    if (chance(10)) dat.append(fixture::Bytes(below(64), 0x11));  // a cut record at the end
+    db.files.dat = dat.bytes();
+
+    fixture::AreaIndex adx(chance(30) ? fixture::AdxLayout::kOld : fixture::AdxLayout::kNew);
+    for (auto& [area, offset] : firstOffsets) adx.add(area, offset);
+    if (chance(20)) adx.add(40, dat.size());
+    db.files.adx = adx.bytes();
+
+    fixture::SysFile sys;
+    for (uint16_t area : areas) {
+      fixture::AreaDefinition definition;
+      definition.areaNumber = area;
+      definition.downloadPriv = static_cast<uint8_t>(below(4));
+      definition.downloadPath = memdb::kFilesDir;
+      sys.add(definition);
+    }
+    db.files.sys = sys.bytes();
+    db.files.prm = memdb::sampleDatabase().prm;
+
+    for (const char* name : kNames) {
+      if (chance(40)) db.files.downloadFiles.push_back(name);
+    }
+    db.otherDirExists = chance(50);
+    for (const char* name : kNames) {
+      if (db.otherDirExists && chance(30)) db.otherFiles.push_back(name);
+    }
+    return db;
+  }
+
+  std::vector<std::string> commandLine(bool* kill) {
+    static const char* const kRenames[][2] = {{"A.ZIP", "B.ZIP"},     {"OLD1.ZIP", "NEW1.ZIP"},
+                                              {"*.ZIP", "*.ARC"},     {"OLD?.ZIP", "NEW?.*"},
+                                              {"OLD*.*", "X*.*"},     {"README", "READ*"},
+                                              {"lower.zip", "C.ZIP"}, {"*.ZIP", "????????.Z?"}};
+    static const char* const kPatterns[] = {"*.ZIP",  "A.ZIP", "OLD?.*",   "*.*",
+                                            "README", "*",     "LONG*.ZIP"};
+    static const char* const kOperations[] = {"/D", "/D!", "/DU", "/C", "/CQ", "/CA", "/DPR"};
+    std::vector<std::string> args;
+    *kill = false;
+    uint32_t op = below(9);
+    if (op < 2) {
+      const auto& pair = kRenames[below(sizeof kRenames / sizeof kRenames[0])];
+      args = {pair[0], pair[1]};
+    } else {
+      args = {kPatterns[below(sizeof kPatterns / sizeof kPatterns[0])], kOperations[op - 2]};
+      *kill = op - 2 == 1;
+    }
+    if (chance(40)) {
+      args.push_back("/A");
+    } else {
+      uint32_t n = 1 + below(3);
+      for (uint32_t i = 0; i < n; ++i) args.push_back(std::to_string(1 + below(12)));
+    }
+    static const char* const kBuffers[] = {"/B1", "/B2", "/B32"};
+    if (chance(60)) args.push_back(kBuffers[below(3)]);
+    if (chance(20)) args.push_back("/Q");
+    if (chance(20)) args.push_back("/RD");
+    std::shuffle(args.begin() + 2, args.end(), rng_);
+    return args;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += " " + a;
+  return text;
+}
+
+TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
+  uint32_t seed = envNumber("KADE_PROPERTY_SEED", kDefaultSeed);
+  uint32_t runs = envNumber("KADE_PROPERTY_RUNS", kDefaultRuns);
+  Generator gen(seed);
+  uint32_t changed = 0;
+  std::set<int> codes;
+  for (uint32_t i = 0; i < runs; ++i) {
+    RandomDatabase db = gen.database();
+    bool kill = false;
+    std::vector<std::string> args = gen.commandLine(&kill);
+    memdb::install(db.files);
+    memplat::MemoryPlatform& m = memplat::memory();
+    m.setReindexerPresent(gen.chance(50));
+    if (db.otherDirExists) m.putDirectory(kOtherDir);
+    for (const std::string& name : db.otherFiles) {
+      m.putFile(kOtherDir + name, memplat::Bytes(7, 'o'), 0x2222, 0x3333);
+    }
+    memplat::RunResult r = memplat::runProgramInMemory(args);
+    memdb::DatabaseFiles after = memdb::current();
+
+    // The files the run may erase: those of records deleted afterwards.
+    std::set<std::string> erasable;
+    for (size_t k = 0; k < db.files.recordOffsets.size(); ++k) {
+      uint32_t at = db.files.recordOffsets[k];
+      uint16_t flags = static_cast<uint16_t>(after.dat[at + 24] | (after.dat[at + 25] << 8));
+      if (!(flags & fixture::kRecDeleted)) continue;
+      const char* field = reinterpret_cast<const char*>(&after.dat[at + 2]);
+      std::string name(field, strnlen(field, 13));
+      erasable.insert(memplat::normalisePath(db.directories[k] + name));
+    }
+    invariants::Expectations expect;
+    expect.kill = kill;
+    expect.recordOffsets = &db.files.recordOffsets;
+    expect.erasable = &erasable;
+    std::string broken = invariants::check(db.files, after, r, expect);
+    ASSERT_EQ(broken, "") << "seed " << seed << ", run " << i << ":" << joined(args) << "\n"
+                          << r.console;
+    changed += !r.writes.empty();
+    codes.insert(r.exitCode);
+  }
+  std::string seen;
+  for (int code : codes) seen += " " + std::to_string(code);
+  std::printf("[ properties ] seed %u: %u runs, %u wrote records, exit codes%s\n", seed, runs,
+              changed, seen.c_str());
+  // The runs reach the database and end in more than one way.
+  if (runs >= 1000) {
+    EXPECT_GT(changed, runs / 10);
+    EXPECT_GE(codes.size(), 3u);
+  }
+}
+
+}  // namespace

@@ -229,13 +229,20 @@ TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   std::vector<std::string> envStrings;
-  for (const auto& [name, value] : kade.environment()) envStrings.push_back(name + "=" + value);
+  for (const auto& [name, value] : kade.environment()) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    envStrings.push_back(entry);
+  }
   std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> argStrings = {buildInfo(Build::kHost).executable};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argStrings.size() + 1);
   for (std::string& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string workingDir = kade.scratch().hostPath("RUN");

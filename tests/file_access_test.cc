@@ -196,7 +196,9 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
       lock.l_whence = SEEK_SET;
       ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
     }
-    if (holder.flockLock) ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    if (holder.flockLock) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
     close(held);
     EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,15 +262,22 @@ TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
   }
   close(out[1]);
 
-  // The first run holds the file once its scan has begun, and cannot get
-  // past a status line while nobody reads its output.
-  bool holding = false;
-  for (int i = 0; i < 200 && !holding; ++i) {
-    holding = lockedByOther(dat);
-    if (!holding) usleep(50000);
+  // The first run holds the file once its scan has begun, and stops at a
+  // status line once the pipe and its own output buffer are full: then the
+  // pipe stays full and the file stays as it is.
+  fixture::Bytes during;
+  bool held = false;
+  int pipeSize = fcntl(out[0], F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  for (int i = 0; i < 100 && !held; ++i) {
+    int unread = 0;
+    ioctl(out[0], FIONREAD, &unread);
+    fixture::Bytes now = fixture::readFile(dat);
+    held = lockedByOther(dat) && unread == pipeSize && now == during;
+    during = now;
+    if (!held) usleep(200000);
   }
-  ASSERT_TRUE(holding);
-  fixture::Bytes during = fixture::readFile(dat);
+  ASSERT_TRUE(held);
 
   std::string expected = kade.runStart() + "\nChanging *.ZIP to *.ARC in Area 1.\n\nProcessing ";
   for (int i = 0; i < 4; ++i) expected += kOpenMarker;

@@ -28,6 +28,8 @@ const CommandLine kCommandLines[] = {
     {{"*.*", "/CA", "/A", "/B1"}, false, false},
     {{"*.*", "/DPR", "/A", "/B1"}, false, false},
     {{"DEL1.ZIP", "/DU", "1", "/B2"}, false, false},
+    {{"*.ZIP", "*.ARC", "/A", "/B32"}, false, false},
+    {{"MISS*.ZIP", "/C", "1", "2", "3", "/B32", "/Q"}, false, false},
 };
 const size_t kCommandLineCount = sizeof kCommandLines / sizeof kCommandLines[0];
 

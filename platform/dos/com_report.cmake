@@ -1,0 +1,15 @@
+# Prints the size of KAD.COM and the room that its segment leaves for the
+# heap. Run by the KAD.COM build with NM, ELF and COM set.
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the symbols of ${ELF}")
+endif()
+foreach(name comHeapStart comHeapEnd)
+  if(NOT symbols MATCHES "([0-9a-fA-F]+) [A-Za-z] ${name}\n")
+    message(FATAL_ERROR "${ELF} has no ${name}")
+  endif()
+  math(EXPR ${name} "0x${CMAKE_MATCH_1}")
+endforeach()
+file(SIZE ${COM} size)
+math(EXPR room "${comHeapEnd} - ${comHeapStart}")
+message(STATUS "KAD.COM: ${size} bytes; room for the heap: ${room} bytes")

@@ -1,0 +1,72 @@
+# build/dos/KAD.COM, the real 16-bit DOS program: the freestanding logic, the
+# platform's base and the DOS services compiled as 16-bit-mode code, with the
+# INT 21h layer and start-up code of platform/dos/, linked at 100h into one
+# tiny-model segment. Built whenever the compiler and binutils can make
+# 16-bit code. The compiler is called directly, so the flags of the host
+# build (sanitizers, optimisation, debug information) stay out of it.
+#
+# Expects KADE_COM_SOURCES: the freestanding sources of the logic and the
+# platform's base.
+
+set(KADE_COM_DIR ${CMAKE_BINARY_DIR}/dos)
+set(KADE_COM_FLAGS
+  -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-pic -fno-pie
+  -fno-stack-protector -mregparm=3 -mpreferred-stack-boundary=2 -ffunction-sections
+  -fdata-sections -nostdlib -Wall -Wextra -I${CMAKE_SOURCE_DIR})
+
+# Can this machine make 16-bit code? A probe compile and link.
+set(probe_dir ${CMAKE_BINARY_DIR}/CMakeFiles/kad_com_probe)
+file(MAKE_DIRECTORY ${probe_dir})
+file(WRITE ${probe_dir}/probe.cc "extern \"C\" void _start() { for (;;) {} }\n")
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} ${KADE_COM_FLAGS} -c probe.cc -o probe.o
+  WORKING_DIRECTORY ${probe_dir}
+  RESULT_VARIABLE compile_result OUTPUT_QUIET ERROR_QUIET)
+execute_process(
+  COMMAND ${CMAKE_LINKER} -m elf_i386 -Ttext=0x100 -e _start -o probe.elf probe.o
+  WORKING_DIRECTORY ${probe_dir}
+  RESULT_VARIABLE link_result OUTPUT_QUIET ERROR_QUIET)
+if(NOT compile_result EQUAL 0 OR NOT link_result EQUAL 0 OR NOT CMAKE_OBJCOPY OR NOT CMAKE_NM)
+  message(STATUS "KAD.COM: this toolchain cannot make 16-bit code; not built")
+  return()
+endif()
+
+file(MAKE_DIRECTORY ${KADE_COM_DIR}/obj)
+# Newer binutils warn about the one read-write-execute segment that a .COM is.
+execute_process(COMMAND ${CMAKE_LINKER} --help OUTPUT_VARIABLE linker_help ERROR_QUIET)
+set(com_link_flags -m elf_i386 --gc-sections)
+if(linker_help MATCHES "--no-warn-rwx-segments")
+  list(APPEND com_link_flags --no-warn-rwx-segments)
+endif()
+
+set(com_objects)
+foreach(source IN LISTS KADE_COM_SOURCES ITEMS
+        platform/dos/dos_services.cc platform/dos/int21_com.cc platform/dos/near_heap.cc
+        platform/dos/com_main.cc platform/dos/com_start.S)
+  get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
+  string(REPLACE "/" "_" object ${rel})
+  set(object ${KADE_COM_DIR}/obj/${object}.o)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_CXX_COMPILER} ${KADE_COM_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source} ${CMAKE_CURRENT_LIST_FILE}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${rel} for KAD.COM"
+    VERBATIM)
+  list(APPEND com_objects ${object})
+endforeach()
+
+set(com_script ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
+add_custom_command(
+  OUTPUT ${KADE_COM_DIR}/KAD.COM
+  COMMAND ${CMAKE_LINKER} ${com_link_flags} -T ${com_script} -o ${KADE_COM_DIR}/KAD.ELF
+          ${com_objects}
+  COMMAND ${CMAKE_OBJCOPY} -O binary ${KADE_COM_DIR}/KAD.ELF ${KADE_COM_DIR}/KAD.COM
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=${KADE_COM_DIR}/KAD.ELF
+          -DCOM=${KADE_COM_DIR}/KAD.COM -P ${CMAKE_SOURCE_DIR}/platform/dos/com_report.cmake
+  DEPENDS ${com_objects} ${com_script} ${CMAKE_SOURCE_DIR}/platform/dos/com_report.cmake
+  COMMENT "Linking KAD.COM"
+  VERBATIM)
+add_custom_target(kad_com ALL DEPENDS ${KADE_COM_DIR}/KAD.COM)

@@ -162,7 +162,8 @@ std::vector<ComCase> comCases() {
          unlink(kade->scratch().hostPath("DB/FILESBBS.ADX").c_str());
        },
        {"A.ZIP", "/D", "/A"}},
-      {"DefaultBufferOver500Areas", [](ProgramFixture* kade) { manyAreas(kade, 500); },
+      {"DefaultBufferOver500Areas",
+       [](ProgramFixture* kade) { manyAreas(kade, 500); },
        {"A.ZIP", "/D", "/A"}},
       {"Buffer12Over200AreasWithALargeEnvironment",
        [](ProgramFixture* kade) {
@@ -170,6 +171,10 @@ std::vector<ComCase> comCases() {
          largeEnvironment(kade);
        },
        {"A.ZIP", "/D", "/A", "/B12"}},
+      // The largest buffer that the README promises over 100 areas.
+      {"Buffer15Over100Areas",
+       [](ProgramFixture* kade) { manyAreas(kade, 100); },
+       {"A.ZIP", "/D", "/A", "/B15"}},
       {"StartsTirva",
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}}, [] {
@@ -180,7 +185,8 @@ std::vector<ComCase> comCases() {
          kade->installReindexer(kStandInCode);
        },
        {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"}},
-      {"Buffer32", [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
+      {"Buffer32",
+       [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
        {"A.ZIP", "/D", "/A", "/B32"}},
   };
 }
@@ -273,13 +279,14 @@ Session runSession() {
 
     std::string n = std::to_string(i);
     std::string line = "D:\\KAD.COM";
-    for (const std::string& arg : c.args) line += " " + arg;
-    batch += "Z:\\MOUNT C " + dos.scratch().path() + "\r\nC:\r\nCD \\RUN\r\n";
+    for (const std::string& arg : c.args) line.append(" ").append(arg);
+    batch.append("Z:\\MOUNT C ").append(dos.scratch().path()).append("\r\nC:\r\nCD \\RUN\r\n");
     for (const auto& [name, value] : dos.environment()) {
-      if (dosVariable(name)) batch += "SET " + name + "=" + value + "\r\n";
+      if (dosVariable(name))
+        batch.append("SET ").append(name).append("=").append(value).append("\r\n");
     }
     batch += "SET >D:\\ENV" + n + ".TXT\r\n";
-    batch += line + " >D:\\OUT" + n + ".TXT\r\n";
+    batch.append(line).append(" >D:\\OUT").append(n).append(".TXT\r\n");
     batch += "CALL D:\\LADDER.BAT " + n + "\r\n";
     for (const auto& [name, value] : dos.environment()) {
       if (dosVariable(name)) batch += "SET " + name + "=\r\n";
@@ -290,23 +297,25 @@ Session runSession() {
   // errorlevel, so the last SET that runs names it.
   std::string ladder = "@ECHO OFF\r\n";
   for (int level = 0; level < 256; ++level) {
-    ladder += "IF ERRORLEVEL " + std::to_string(level) + " SET LEVEL=" + std::to_string(level) + "\r\n";
+    ladder +=
+        "IF ERRORLEVEL " + std::to_string(level) + " SET LEVEL=" + std::to_string(level) + "\r\n";
   }
   ladder += "ECHO %LEVEL% >D:\\LEVEL%1.TXT\r\nSET LEVEL=\r\n";
   shared.write("LADDER.BAT", ladder);
   // The allocation strategy as every run has left it.
   batch += "D:\\TIRVA.EXE >D:\\STRATEGY.TXT\r\n";
   shared.write("RUN.BAT", batch);
-  shared.write("DOSBOX.CON", "[sdl]\nusescancodes=false\n"
-                             "[dosbox]\nmemsize=16\n"
-                             "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
-                             "[mixer]\nnosound=true\n"
-                             "[speaker]\npcspeaker=false\n"
-                             "[sblaster]\nsbtype=none\n"
-                             "[midi]\nmpu401=none\n"
-                             "[serial]\nserial1=disabled\nserial2=disabled\n"
-                             "[autoexec]\nMOUNT D " +
-                                 shared.path() + "\nD:\nCALL D:\\RUN.BAT\nEXIT\n");
+  shared.write("DOSBOX.CON",
+               "[sdl]\nusescancodes=false\n"
+               "[dosbox]\nmemsize=16\n"
+               "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
+               "[mixer]\nnosound=true\n"
+               "[speaker]\npcspeaker=false\n"
+               "[sblaster]\nsbtype=none\n"
+               "[midi]\nmpu401=none\n"
+               "[serial]\nserial1=disabled\nserial2=disabled\n"
+               "[autoexec]\nMOUNT D " +
+                   shared.path() + "\nD:\nCALL D:\\RUN.BAT\nEXIT\n");
 
   // DOSBox gives files the times of its own time zone: the same TZ as the
   // DOS side's.
@@ -333,7 +342,9 @@ Session runSession() {
     actual.code = level.empty() || level[0] < '0' || level[0] > '9' ? -1 : atoi(level.c_str());
     actual.environment = readText(shared.hostPath("ENV" + n + ".TXT"));
     for (const auto& [name, value] : dosSide[i]->environment()) {
-      if (dosVariable(name)) session->expected[i].environment += name + "=" + value + "\r\n";
+      if (dosVariable(name)) {
+        session->expected[i].environment.append(name).append("=").append(value).append("\r\n");
+      }
     }
     actual.files = databaseFiles(*dosSide[i]);
     actual.killed = oldFileGone(*dosSide[i]);

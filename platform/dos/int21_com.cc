@@ -98,8 +98,8 @@ uint16_t copyEnvironment(uint16_t segment) {
   }
   length = static_cast<uint16_t>(length == 0 ? 1 : length + 2);
   uint16_t largest = 0;
-  uint8_t* block =
-      nearHeapAllocate(static_cast<uint16_t>((length + kParagraphSize - 1) / kParagraphSize), &largest);
+  uint8_t* block = nearHeapAllocate(
+      static_cast<uint16_t>((length + kParagraphSize - 1) / kParagraphSize), &largest);
   if (block == nullptr) return 0;
   comFarCopy(block, segment, 0, length);
   return static_cast<uint16_t>(comSegment + nearOffset(block) / kParagraphSize);
@@ -141,7 +141,8 @@ void* dosMakePointer(uint16_t segment, uint16_t offset) {
   uint32_t at = static_cast<uint32_t>(segment - comSegment) * kParagraphSize + offset;
   if (at < kPspSize) return pspCopy + at;
   if (at >= nearOffset(comHeapEnd)) return nullptr;
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(at));
+  // A near pointer is its offset in the segment.
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(at));  // NOLINT(performance-no-int-to-ptr)
 }
 
 void startComLayer() {
@@ -155,9 +156,9 @@ void startComLayer() {
     comInt21(&end);
   }
 
-  nearHeapStart(comHeapStart,
-                static_cast<uint16_t>((nearOffset(comHeapEnd) - nearOffset(comHeapStart)) /
-                                      kParagraphSize));
+  nearHeapStart(
+      comHeapStart,
+      static_cast<uint16_t>((nearOffset(comHeapEnd) - nearOffset(comHeapStart)) / kParagraphSize));
 
   comFarCopy(pspCopy, comSegment, 0, kPspSize);
   encodeFixed16(pspCopy + kPspEnvironment,

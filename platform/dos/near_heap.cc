@@ -1,5 +1,7 @@
 #include "platform/dos/near_heap.h"
 
+#include <stddef.h>
+
 namespace {
 
 uint8_t* blocks = nullptr;  // paragraph 0 of the blocks
@@ -24,11 +26,13 @@ void setBit(uint8_t* map, uint16_t paragraph, bool on) {
 
 void nearHeapStart(uint8_t* arena, uint16_t paragraphs) {
   uint16_t mapBytes = static_cast<uint16_t>((paragraphs + 7u) / 8u);
-  uint16_t mapParagraphs = static_cast<uint16_t>((2u * mapBytes + kParagraphSize - 1) / kParagraphSize);
+  uint16_t mapParagraphs =
+      static_cast<uint16_t>((2u * mapBytes + kParagraphSize - 1) / kParagraphSize);
   usedMap = arena;
   startMap = arena + mapBytes;
-  blocks = arena + mapParagraphs * kParagraphSize;
-  blockParagraphs = paragraphs > mapParagraphs ? static_cast<uint16_t>(paragraphs - mapParagraphs) : 0;
+  blocks = arena + static_cast<size_t>(mapParagraphs) * kParagraphSize;
+  blockParagraphs =
+      paragraphs > mapParagraphs ? static_cast<uint16_t>(paragraphs - mapParagraphs) : 0;
   for (uint16_t i = 0; i < 2u * mapBytes; ++i) arena[i] = 0;
 }
 
@@ -48,7 +52,7 @@ uint8_t* nearHeapAllocate(uint16_t paragraphs, uint16_t* largest) {
     if (run == paragraphs) {
       for (uint16_t j = runStart; j <= i; ++j) setBit(usedMap, j, true);
       setBit(startMap, runStart, true);
-      return blocks + static_cast<uint32_t>(runStart) * kParagraphSize;
+      return blocks + static_cast<size_t>(runStart) * kParagraphSize;
     }
   }
   *largest = longest;
@@ -56,7 +60,7 @@ uint8_t* nearHeapAllocate(uint16_t paragraphs, uint16_t* largest) {
 }
 
 bool nearHeapRelease(const uint8_t* block) {
-  if (block < blocks || block >= blocks + static_cast<uint32_t>(blockParagraphs) * kParagraphSize) {
+  if (block < blocks || block >= blocks + static_cast<size_t>(blockParagraphs) * kParagraphSize) {
     return false;
   }
   uint32_t distance = static_cast<uint32_t>(block - blocks);

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/fixture_builder.h"
 #include "tests/program_runner.h"
+#include "tools/fixture_builder.h"
 
 namespace kadetest {
 namespace {

@@ -13,7 +13,7 @@ namespace {
 
 class NearHeapTest : public ::testing::Test {
  protected:
-  // 64 paragraphs: the two bit maps take the first one, 63 are left.
+  // 64 paragraphs: the two bit maps take the last one, 63 are left.
   NearHeapTest() : arena_(size_t{64} * kParagraphSize, 0xA5) { nearHeapStart(arena_.data(), 64); }
 
   uint8_t* allocate(uint16_t paragraphs) {
@@ -35,9 +35,9 @@ TEST_F(NearHeapTest, BlocksFollowOneAnotherUntilTheRoomIsGone) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(paragraphOf(a), 1);
-  EXPECT_EQ(paragraphOf(b), 11);
-  EXPECT_EQ(paragraphOf(c), 12);
+  EXPECT_EQ(paragraphOf(a), 0);
+  EXPECT_EQ(paragraphOf(b), 10);
+  EXPECT_EQ(paragraphOf(c), 11);
   uint16_t largest = 0xFFFF;
   EXPECT_EQ(nearHeapAllocate(1, &largest), nullptr);
   EXPECT_EQ(largest, 0);
@@ -63,10 +63,10 @@ TEST_F(NearHeapTest, ReleasedBlocksAreReusedAndJoined) {
 TEST_F(NearHeapTest, OnlyBlocksInUseAreReleased) {
   uint8_t* a = allocate(3);
   uint8_t* b = allocate(3);
-  EXPECT_FALSE(nearHeapRelease(a + 1));                          // inside a paragraph
-  EXPECT_FALSE(nearHeapRelease(a + kParagraphSize));             // inside the block
-  EXPECT_FALSE(nearHeapRelease(arena_.data()));                  // the bit maps
-  EXPECT_FALSE(nearHeapRelease(arena_.data() + arena_.size()));  // behind the heap
+  EXPECT_FALSE(nearHeapRelease(a + 1));                                // inside a paragraph
+  EXPECT_FALSE(nearHeapRelease(a + kParagraphSize));                   // inside the block
+  EXPECT_FALSE(nearHeapRelease(arena_.data() + 63 * kParagraphSize));  // the bit maps
+  EXPECT_FALSE(nearHeapRelease(arena_.data() + arena_.size()));        // behind the heap
   EXPECT_TRUE(nearHeapRelease(a));
   EXPECT_FALSE(nearHeapRelease(a));  // already released
   // Releasing a left b whole.

@@ -1,11 +1,13 @@
 /* KAD.COM: one tiny-model segment. The image is loaded at 100h behind the
-   PSP; .bss, the heap's stretch and the stack follow it up to the end of the
-   64 KB segment. */
+   PSP: the code and data, .bss, then the code that runs only at start. The
+   heap begins with that start-only code (its paragraphs are kept from the
+   heap until the start is over, then released) and reaches up to the stack
+   at the end of the 64 KB segment. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-comStackSize = 2048;
+comStackSize = 1536;
 comStackTop = 0x10000 - 4;
 
 SECTIONS
@@ -15,16 +17,24 @@ SECTIONS
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
-  comImageEnd = .;
-  .bss (NOLOAD) : {
+  .bss : {
     comBssStart = .;
     *(.bss .bss.*) *(COMMON)
-    . = ALIGN(16);
-    comHeapStart = .;
+    comBssEnd = .;
   }
+  /* Run once, before the program proper: most of the start-up code, the
+     setting up of the INT 21h layer and of the heap, the split of the
+     command tail. */
+  .startonly ALIGN(16) : {
+    comStartOnly = .;
+    KEEP(*(.startonly))
+    . = ALIGN(16);
+    comStartOnlyEnd = .;
+  }
+  comHeapStart = comStartOnly;
   comHeapEnd = 0x10000 - comStackSize;
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) }
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "KAD.COM has no global constructors")
-ASSERT(comHeapStart < comHeapEnd, "KAD.COM leaves no room for its heap")
+ASSERT(comStartOnlyEnd < comHeapEnd, "KAD.COM leaves no room for its heap")

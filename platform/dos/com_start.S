@@ -15,6 +15,12 @@
         .section .text.start, "ax", @progbits
         .globl  _start
 _start:
+        jmp     comStart
+
+// The rest of the start runs once, from the code that the heap takes over
+// afterwards (.startonly, see platform/dos/com.ld).
+        .section .startonly, "ax", @progbits
+comStart:
         cli
         movw    %cs, %ax
         movw    %ax, %ds
@@ -23,9 +29,8 @@ _start:
         movl    $comStackTop, %esp
         sti
         cld
-        // .bss, the heap's stretch and the stack start out zero.
         movw    $comBssStart, %di
-        movw    $comStackTop, %cx
+        movw    $comBssEnd, %cx
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
@@ -38,7 +43,7 @@ _start:
         xorl    %edi, %edi
         xorl    %ebp, %ebp
         calll   comMain
-        movw    $0x4CFF, %ax  // comMain does not come back
+        movw    $0x4CFF, %ax            // comMain does not come back
         int     $0x21
 
         .text

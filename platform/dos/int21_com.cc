@@ -14,8 +14,13 @@ void comFarCopy(void* dest, uint32_t segment, uint32_t offset, uint32_t count);
 void comCriticalError();
 extern uint16_t comSegment;
 extern uint8_t comHeapStart[];
+extern uint8_t comStartOnlyEnd[];
 extern uint8_t comHeapEnd[];
 }
+
+// Code that runs only at start lies where the heap begins; the heap keeps
+// its paragraphs until the start is over.
+#define KADE_START_ONLY __attribute__((section(".startonly")))
 
 namespace {
 
@@ -23,6 +28,7 @@ const uint16_t kSegmentParagraphs = 0x1000;  // 64 KB
 const uint16_t kEnvironmentLimit = 32768;    // the largest DOS environment block
 
 uint8_t pspCopy[kPspSize];
+uint8_t* startOnlyCode = nullptr;  // the heap block over the start-only code
 bool strategyKept = false;
 uint16_t keptStrategy = 0;
 
@@ -45,6 +51,12 @@ void setCarry(DosRegisters* regs, bool failed) {
 }
 
 void allocate(DosRegisters* regs) {
+  // The program's first request comes once the start is over: the
+  // start-only code's paragraphs are free from then on.
+  if (startOnlyCode != nullptr) {
+    nearHeapRelease(startOnlyCode);
+    startOnlyCode = nullptr;
+  }
   uint16_t largest = 0;
   uint8_t* block = nearHeapAllocate(regs->bx, &largest);
   if (block == nullptr) {
@@ -85,7 +97,7 @@ void restoreStrategy() {
 
 // The environment block that segment names, copied into a heap block; its
 // segment, or 0 when there is none or no room.
-uint16_t copyEnvironment(uint16_t segment) {
+KADE_START_ONLY uint16_t copyEnvironment(uint16_t segment) {
   if (segment == 0) return 0;
   // The entries end with an empty one; the program name that DOS puts
   // behind them is not part of what a started program is given.
@@ -145,7 +157,7 @@ void* dosMakePointer(uint16_t segment, uint16_t offset) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(at));  // NOLINT(performance-no-int-to-ptr)
 }
 
-void startComLayer() {
+KADE_START_ONLY void startComLayer() {
   DosRegisters shrink = registersFor(0x4A00);
   shrink.es = comSegment;
   shrink.bx = kSegmentParagraphs;
@@ -159,6 +171,11 @@ void startComLayer() {
   nearHeapStart(
       comHeapStart,
       static_cast<uint16_t>((nearOffset(comHeapEnd) - nearOffset(comHeapStart)) / kParagraphSize));
+  uint16_t largest = 0;
+  startOnlyCode = nearHeapAllocate(
+      static_cast<uint16_t>((nearOffset(comStartOnlyEnd) - nearOffset(comHeapStart)) /
+                            kParagraphSize),
+      &largest);
 
   comFarCopy(pspCopy, comSegment, 0, kPspSize);
   encodeFixed16(pspCopy + kPspEnvironment,

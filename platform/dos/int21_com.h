@@ -20,9 +20,11 @@
 
 // Sets the layer up at start: shrinks the program's memory to its 64 KB
 // segment (4Ah) so that a started program has room, makes the heap of the
-// free part of the segment, copies the PSP and the environment block (which
-// DOS puts outside the segment) into it, and installs the critical-error
-// handler (INT 24h) that fails the call instead of asking the operator.
+// free part of the segment (and of the code that runs only at start, free
+// from the program's first 48h on), copies the PSP and the environment block
+// (which DOS puts outside the segment) into it, and installs the
+// critical-error handler (INT 24h) that fails the call instead of asking the
+// operator.
 void startComLayer();
 
 #endif  // KADE_PLATFORM_DOS_INT21_COM_H_

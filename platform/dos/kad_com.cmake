@@ -10,12 +10,18 @@
 
 set(KADE_COM_DIR ${CMAKE_BINARY_DIR}/dos)
 set(KADE_COM_FLAGS
-  -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti
+  -std=c++17 -m16 -march=i386 -Oz -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-pic -fno-pie
-  -fno-stack-protector -mregparm=3 -mpreferred-stack-boundary=2 -ffunction-sections
+  -fno-stack-protector -fomit-frame-pointer -mregparm=3 -mpreferred-stack-boundary=2 -ffunction-sections
   -fdata-sections -nostdlib -Wall -Wextra -I${CMAKE_SOURCE_DIR})
 
-# Can this machine make 16-bit code? A probe compile and link.
+# Can this machine make 16-bit code? A probe compile and link. Compilers
+# before GCC 12 have no -Oz: -Os is nearly as small.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Oz KADE_COM_HAS_OZ)
+if(NOT KADE_COM_HAS_OZ)
+  list(TRANSFORM KADE_COM_FLAGS REPLACE "^-Oz$" "-Os")
+endif()
 set(probe_dir ${CMAKE_BINARY_DIR}/CMakeFiles/kad_com_probe)
 file(MAKE_DIRECTORY ${probe_dir})
 file(WRITE ${probe_dir}/probe.cc "extern \"C\" void _start() { for (;;) {} }\n")
@@ -48,9 +54,17 @@ foreach(source IN LISTS KADE_COM_SOURCES ITEMS
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
   string(REPLACE "/" "_" object ${rel})
   set(object ${KADE_COM_DIR}/obj/${object}.o)
+  # The split of the command tail runs once, before the program's first
+  # allocation: it goes with the start-only code that the heap takes over.
+  set(start_only_step)
+  if(rel STREQUAL "platform/dos/dos_services.cc")
+    set(start_only_step COMMAND ${CMAKE_OBJCOPY}
+        --rename-section .text._Z20commandTailArgumentsPs=.startonly ${object})
+  endif()
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_CXX_COMPILER} ${KADE_COM_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
+    ${start_only_step}
     DEPENDS ${source} ${CMAKE_CURRENT_LIST_FILE}
     DEPFILE ${object}.d
     COMMENT "Compiling ${rel} for KAD.COM"

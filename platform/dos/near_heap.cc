@@ -24,16 +24,18 @@ void setBit(uint8_t* map, uint16_t paragraph, bool on) {
 
 }  // namespace
 
-void nearHeapStart(uint8_t* arena, uint16_t paragraphs) {
+// KAD.COM runs this once, from start-only code that its heap takes over
+// afterwards (platform/dos/com.ld).
+__attribute__((section(".startonly"))) void nearHeapStart(uint8_t* arena, uint16_t paragraphs) {
   uint16_t mapBytes = static_cast<uint16_t>((paragraphs + 7u) / 8u);
   uint16_t mapParagraphs =
       static_cast<uint16_t>((2u * mapBytes + kParagraphSize - 1) / kParagraphSize);
-  usedMap = arena;
-  startMap = arena + mapBytes;
-  blocks = arena + static_cast<size_t>(mapParagraphs) * kParagraphSize;
+  blocks = arena;
   blockParagraphs =
       paragraphs > mapParagraphs ? static_cast<uint16_t>(paragraphs - mapParagraphs) : 0;
-  for (uint16_t i = 0; i < 2u * mapBytes; ++i) arena[i] = 0;
+  usedMap = arena + static_cast<size_t>(blockParagraphs) * kParagraphSize;
+  startMap = usedMap + mapBytes;
+  for (uint16_t i = 0; i < 2u * mapBytes; ++i) usedMap[i] = 0;
 }
 
 uint8_t* nearHeapAllocate(uint16_t paragraphs, uint16_t* largest) {

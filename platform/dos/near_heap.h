@@ -5,7 +5,7 @@
 // transfer buffer released by one pass makes room for the next pass's.
 // Freestanding.
 //
-// Two bit maps at the start of the stretch record, for each paragraph after
+// Two bit maps at the end of the stretch record, for each paragraph before
 // them, whether it is in use and whether a block begins there: a block costs
 // its own paragraphs and nothing more.
 #ifndef KADE_PLATFORM_DOS_NEAR_HEAP_H_
@@ -16,7 +16,8 @@
 const uint16_t kParagraphSize = 16;
 
 // Makes the paragraphs paragraphs at arena the heap, all free. Blocks lie at
-// whole paragraphs from arena.
+// whole paragraphs from arena, the first one at arena itself; only the bit
+// maps are written.
 void nearHeapStart(uint8_t* arena, uint16_t paragraphs);
 
 // A block of paragraphs paragraphs (1 for 0), the first free run that holds

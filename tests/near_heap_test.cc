@@ -63,10 +63,10 @@ TEST_F(NearHeapTest, ReleasedBlocksAreReusedAndJoined) {
 TEST_F(NearHeapTest, OnlyBlocksInUseAreReleased) {
   uint8_t* a = allocate(3);
   uint8_t* b = allocate(3);
-  EXPECT_FALSE(nearHeapRelease(a + 1));                                // inside a paragraph
-  EXPECT_FALSE(nearHeapRelease(a + kParagraphSize));                   // inside the block
-  EXPECT_FALSE(nearHeapRelease(arena_.data() + 63 * kParagraphSize));  // the bit maps
-  EXPECT_FALSE(nearHeapRelease(arena_.data() + arena_.size()));        // behind the heap
+  EXPECT_FALSE(nearHeapRelease(a + 1));                                        // inside a paragraph
+  EXPECT_FALSE(nearHeapRelease(a + kParagraphSize));                           // inside the block
+  EXPECT_FALSE(nearHeapRelease(arena_.data() + size_t{63} * kParagraphSize));  // the bit maps
+  EXPECT_FALSE(nearHeapRelease(arena_.data() + arena_.size()));                // behind the heap
   EXPECT_TRUE(nearHeapRelease(a));
   EXPECT_FALSE(nearHeapRelease(a));  // already released
   // Releasing a left b whole.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ class HostPathsTest : public ::testing::Test {
     char pattern[] = "/tmp/hpXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    dropHostListings();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -81,6 +83,13 @@ class HostPathsTest : public ::testing::Test {
     std::string host = "unset";
     EXPECT_TRUE(resolveHostPath(path.c_str(), &host)) << path;
     return host;
+  }
+
+  // Looks path up for its existence only; gives the host path, or "missing".
+  std::string lookedUp(const std::string& path) {
+    std::string host;
+    HostEntry entry;
+    return lookupHostPath(path.c_str(), false, &host, &entry) == kHostPathFound ? host : "missing";
   }
 
   std::string dir_;
@@ -139,6 +148,86 @@ TEST_F(HostPathsTest, DriveLettersStandForTheirDirectories) {
   for (const Case& c : cases) {
     EXPECT_EQ(resolved(c.path), dir_ + c.expected) << c.path;
   }
+}
+
+TEST_F(HostPathsTest, MissedNamesAreAnsweredFromOneListingOfTheDirectory) {
+  make("area/Readme.TXT");
+  make("area/README.txt");
+  make("area/readme.txt");
+  make("area/file1.zip");
+  make("area/FILE2.ZIP");
+  std::string area = upper(dir_) + "/AREA/";
+  size_t before = hostListingsRead();
+  struct Case {
+    const char* name;
+    const char* expected;  // below dir_/area, or "missing"
+  } cases[] = {
+      {"FILE1.ZIP", "file1.zip"},    // found ignoring case
+      {"FILE2.ZIP", "FILE2.ZIP"},    // the exact spelling
+      {"README.TXT", "README.txt"},  // the first match in byte order
+      {"readme.txt", "readme.txt"},  // the exact spelling before any other
+      {"FILE3.ZIP", "missing"},
+  };
+  for (const Case& c : cases) {
+    std::string expected = c.expected;
+    if (expected != "missing") expected = dir_ + "/area/" + expected;
+    EXPECT_EQ(lookedUp(area + c.name), expected) << c.name;
+  }
+  // The upper-cased directories above the area and the area itself, each once.
+  size_t read = hostListingsRead() - before;
+  for (const Case& c : cases) lookedUp(area + c.name);
+  EXPECT_EQ(hostListingsRead() - before, read);
+}
+
+TEST_F(HostPathsTest, AFileTheProgramErasesIsNoLongerFound) {
+  make("area/old.zip");
+  make("area/OLD.ZIP");
+  std::string path = dir_ + "/area/Old.Zip";
+  EXPECT_EQ(lookedUp(path), dir_ + "/area/OLD.ZIP");
+  EXPECT_EQ(deleteFile((dir_ + "/area/OLD.ZIP").c_str()), kDeleteDone);
+  EXPECT_EQ(lookedUp(path), dir_ + "/area/old.zip");
+  EXPECT_EQ(deleteFile(path.c_str()), kDeleteDone);
+  EXPECT_EQ(lookedUp(path), "missing");
+  EXPECT_FALSE(fileExists(path.c_str()));
+}
+
+TEST_F(HostPathsTest, MarkerAndDatabaseFilesAreLookedUpAfreshOthersFromTheListing) {
+  make("task/keep");
+  std::string task = dir_ + "/TASK/";
+  EXPECT_EQ(lookedUp(task + "ACTIVE00.DAT"), "missing");
+  EXPECT_EQ(lookedUp(task + "LATER.TXT"), "missing");
+  make("task/active00.dat");
+  make("task/Filesbbs.Dat");
+  make("task/later.txt");
+  EXPECT_EQ(lookedUp(task + "ACTIVE00.DAT"), dir_ + "/task/active00.dat");
+  EXPECT_EQ(lookedUp(task + "FILESBBS.DAT"), dir_ + "/task/Filesbbs.Dat");
+  // Created by another program after the listing was read: not seen.
+  EXPECT_EQ(lookedUp(task + "LATER.TXT"), "missing");
+}
+
+TEST_F(HostPathsTest, ADirectoryThatCannotBeListedHoldsNothing) {
+  make("area/file.zip");
+  for (const char* rel : {"/area/FILE.ZIP/X.ZIP", "/area/file.zip/X.ZIP", "/AREA/FILE.ZIP/X/Y.ZIP",
+                          "/area/file.zip/"}) {
+    std::string host;
+    HostEntry entry;
+    EXPECT_EQ(lookupHostPath((dir_ + rel).c_str(), true, &host, &entry), kHostPathMissing) << rel;
+    EXPECT_FALSE(fileExists((dir_ + rel).c_str())) << rel;
+  }
+}
+
+TEST_F(HostPathsTest, PastTheBoundTheListingReadLongestAgoIsDropped) {
+  for (size_t i = 0; i <= kMaxHostListings; ++i) make("d" + std::to_string(i) + "/f");
+  auto miss = [&](size_t i) { lookedUp(dir_ + "/d" + std::to_string(i) + "/F"); };
+  for (size_t i = 0; i < kMaxHostListings; ++i) miss(i);
+  size_t read = hostListingsRead();
+  miss(0);
+  EXPECT_EQ(hostListingsRead(), read);  // all still kept
+  miss(kMaxHostListings);               // one more: d0's listing goes
+  miss(1);
+  EXPECT_EQ(hostListingsRead(), read + 1);
+  miss(0);
+  EXPECT_EQ(hostListingsRead(), read + 2);
 }
 
 TEST(HostPathsNoteTest, UnmappedDriveIsNotFoundAndNamedOnceOnStderr) {

@@ -146,12 +146,19 @@ const char* pathAt(uint16_t segment, uint16_t offset) {
   return static_cast<const char*>(dosMakePointer(segment, offset));
 }
 
-// Resolves the path at segment:offset; false (and the error in regs) when it
-// cannot be.
-bool resolveAt(DosRegisters* regs, uint16_t segment, uint16_t offset, std::string* hostPath) {
+// Looks up the path at segment:offset with its facts; false (and the error in
+// regs) when it cannot be resolved or names nothing.
+bool lookupAt(DosRegisters* regs, uint16_t segment, uint16_t offset, std::string* hostPath,
+              HostEntry* entry) {
   const char* path = pathAt(segment, offset);
-  if (path == nullptr || !resolveHostPath(path, hostPath)) {
+  HostLookup found =
+      path == nullptr ? kHostPathUnmapped : lookupHostPath(path, true, hostPath, entry);
+  if (found == kHostPathUnmapped) {
     fail(regs, kDosErrorPathNotFound);
+    return false;
+  }
+  if (found == kHostPathMissing) {
+    fail(regs, missingError(*hostPath));
     return false;
   }
   return true;
@@ -176,9 +183,8 @@ void openFile(DosRegisters* regs) {
   uint8_t sharing = (mode >> 4) & 0x07;
   if (access > 2) return fail(regs, kDosErrorInvalidAccess);
   std::string hostPath;
-  if (!resolveAt(regs, regs->ds, regs->dx, &hostPath)) return;
   HostEntry entry;
-  if (!statHostEntry(hostPath, &entry)) return fail(regs, missingError(hostPath));
+  if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
   if (entry.isDirectory) return fail(regs, kDosErrorAccessDenied);
   bool writes = access != 0;
   if (writes && entry.readOnly) return fail(regs, kDosErrorAccessDenied);
@@ -247,12 +253,12 @@ void writeHandle(DosRegisters* regs) {
 
 void deleteFile(DosRegisters* regs) {
   std::string hostPath;
-  if (!resolveAt(regs, regs->ds, regs->dx, &hostPath)) return;
   HostEntry entry;
-  if (!statHostEntry(hostPath, &entry)) return fail(regs, missingError(hostPath));
+  if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
   if (entry.isDirectory || entry.readOnly) return fail(regs, kDosErrorAccessDenied);
   if (lockedByOther(hostPath)) return fail(regs, kDosErrorSharingViolation);
-  if (unlink(hostPath.c_str()) != 0) fail(regs, errnoError(errno, kDosErrorAccessDenied));
+  if (unlink(hostPath.c_str()) != 0) return fail(regs, errnoError(errno, kDosErrorAccessDenied));
+  forgetHostName(hostPath);
 }
 
 // 42h: AL is the origin (0 start, 1 current position, 2 end), CX:DX the
@@ -283,9 +289,8 @@ void seekHandle(DosRegisters* regs) {
 void fileAttributes(DosRegisters* regs) {
   if (lowByte(regs->ax) != 0) return fail(regs, kDosErrorInvalidFunction);
   std::string hostPath;
-  if (!resolveAt(regs, regs->ds, regs->dx, &hostPath)) return;
   HostEntry entry;
-  if (!statHostEntry(hostPath, &entry)) return fail(regs, missingError(hostPath));
+  if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
   regs->cx = attributesOf(entry);
 }
 
@@ -366,9 +371,8 @@ void findFirst(DosRegisters* regs) {
   }
   if (strpbrk(cut, "*?") == nullptr) {
     std::string hostPath;
-    if (!resolveAt(regs, regs->ds, regs->dx, &hostPath)) return;
     HostEntry entry;
-    if (!statHostEntry(hostPath, &entry)) return fail(regs, missingError(hostPath));
+    if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
     if (!searchFinds(entry, mask)) return fail(regs, kDosErrorFileNotFound);
     return fillDta(entry, lastComponent(hostPath));
   }
@@ -503,9 +507,8 @@ void loadProgram(DosRegisters* regs) {
   const auto* block = static_cast<const uint8_t*>(dosMakePointer(regs->es, regs->bx));
   if (path == nullptr || block == nullptr) return fail(regs, kDosErrorInvalidFunction);
   std::string hostPath;
-  if (!resolveAt(regs, regs->ds, regs->dx, &hostPath)) return;
   HostEntry entry;
-  if (!statHostEntry(hostPath, &entry)) return fail(regs, missingError(hostPath));
+  if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
   if (!entry.isRegular) return fail(regs, kDosErrorAccessDenied);
 
   const char* name = path;

@@ -139,8 +139,8 @@ bool findProgram(const char* name, std::string* found) {
 
 // Resolves path and looks it up; an erase that a report-only run only
 // simulated counts as done.
-bool lookUp(const char* path, std::string* hostPath, HostEntry* entry) {
-  return resolveHostPath(path, hostPath) && statHostEntry(*hostPath, entry) &&
+bool lookUp(const char* path, bool needFacts, std::string* hostPath, HostEntry* entry) {
+  return lookupHostPath(path, needFacts, hostPath, entry) == kHostPathFound &&
          !simulatedErased(*hostPath);
 }
 
@@ -159,7 +159,7 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   }
   std::string hostPath;
   HostEntry entry;
-  if (!lookUp(path, &hostPath, &entry) || !entry.isRegular) return -1;
+  if (!lookUp(path, true, &hostPath, &entry) || !entry.isRegular) return -1;
   // A report-only run reads the file it would update, and only tests for
   // another writer's lock.
   bool reportOnly = flags == O_RDWR && reportOnlyRun();
@@ -254,13 +254,13 @@ int16_t sysClose(int16_t handle) {
 bool fileExists(const char* path) {
   std::string hostPath;
   HostEntry entry;
-  return lookUp(path, &hostPath, &entry);
+  return lookUp(path, false, &hostPath, &entry);
 }
 
 bool findFileInfo(const char* path, FileInfo* info) {
   std::string hostPath;
   HostEntry entry;
-  if (!lookUp(path, &hostPath, &entry)) return false;
+  if (!lookUp(path, true, &hostPath, &entry)) return false;
   if (!entry.isRegular || entry.hidden) return false;
   info->size = entry.size;
   packFatDateTime(entry.modified, nullptr, &info->date, &info->time);
@@ -270,7 +270,7 @@ bool findFileInfo(const char* path, FileInfo* info) {
 DeleteOutcome deleteFile(const char* path) {
   std::string hostPath;
   HostEntry entry;
-  if (!lookUp(path, &hostPath, &entry)) return kDeleteFailed;
+  if (!lookUp(path, true, &hostPath, &entry)) return kDeleteFailed;
   if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
   if (lockedByOther(hostPath)) return kDeleteAccessDenied;
   if (reportOnlyRun()) {
@@ -278,7 +278,10 @@ DeleteOutcome deleteFile(const char* path) {
     return kDeleteDone;
   }
   if (!journalErase(hostPath)) return kDeleteFailed;
-  if (unlink(hostPath.c_str()) == 0) return kDeleteDone;
+  if (unlink(hostPath.c_str()) == 0) {
+    forgetHostName(hostPath);
+    return kDeleteDone;
+  }
   switch (errno) {
     case EACCES:
     case EPERM:

@@ -378,9 +378,10 @@ Os2Result DosQueryPathInfo(const char* path, uint32_t level, void* info, uint32_
   if (level != kInfoLevelStandard) return kErrorInvalidLevel;
   if (infoSize < sizeof(Os2FileStatus)) return kErrorBufferOverflow;
   std::string host;
-  if (!resolveHostPath(path, &host)) return kErrorInvalidDrive;
   HostEntry entry;
-  if (!statHostEntry(host, &entry)) return missingError(host, kErrorFileNotFound);
+  HostLookup found = lookupHostPath(path, true, &host, &entry);
+  if (found == kHostPathUnmapped) return kErrorInvalidDrive;
+  if (found == kHostPathMissing) return missingError(host, kErrorFileNotFound);
   fillStatus(entry, static_cast<Os2FileStatus*>(info));
   return kNoError;
 }
@@ -391,15 +392,18 @@ Os2Result DosFindFirst(const char* spec, uint32_t* searchHandle, uint32_t attrib
   if (resultSize < sizeof(Os2FindBuffer)) return kErrorBufferOverflow;
   if (*count == 0) return kErrorInvalidParameter;
   std::string host;
-  if (!resolveHostPath(spec, &host)) return kErrorInvalidDrive;
+  HostEntry named;
+  HostLookup lookup = lookupHostPath(spec, true, &host, &named);
+  if (lookup == kHostPathUnmapped) return kErrorInvalidDrive;
   size_t slash = host.rfind('/');
   std::string directory = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
   std::string pattern = slash == std::string::npos ? host : host.substr(slash + 1);
   if (pattern.empty()) return kErrorPathNotFound;
 
   std::vector<std::string> candidates;
-  if (pattern.find_first_of("*?") == std::string::npos) {
-    candidates.push_back(pattern);
+  bool wild = pattern.find_first_of("*?") != std::string::npos;
+  if (!wild) {
+    if (lookup == kHostPathFound) candidates.push_back(pattern);
   } else {
     std::vector<std::string> names;
     if (!listDirectory(directory, &names)) return kErrorPathNotFound;
@@ -414,7 +418,12 @@ Os2Result DosFindFirst(const char* spec, uint32_t* searchHandle, uint32_t attrib
     std::string full = directory;
     if (full != "/") full += '/';
     full += name;
-    if (name.size() > kMaxNameLength || !statHostEntry(full, &entry)) continue;
+    if (!wild) {
+      entry = named;
+    } else if (!statHostEntry(full, &entry)) {
+      continue;
+    }
+    if (name.size() > kMaxNameLength) continue;
     if (!matchesSearch(entry, attribute)) continue;
     Os2FileStatus status;
     fillStatus(entry, &status);
@@ -454,6 +463,7 @@ Os2Result DosDelete(const char* path) {
   if (entry.isDirectory || entry.readOnly) return kErrorAccessDenied;
   if (lockedByOther(host)) return kErrorSharingViolation;
   if (unlink(host.c_str()) != 0) return errnoResult(errno, kErrorAccessDenied);
+  forgetHostName(host);
   return kNoError;
 }
 

@@ -2,28 +2,12 @@
 
 #include "platform/coding.h"
 
-namespace {
-
-const uint16_t kAreaNumberField = 0;
-const uint16_t kFileNameField = 2;
-const uint16_t kDownloadPrivField = 15;
-const uint16_t kFileSizeField = 16;
-const uint16_t kFileDateField = 20;
-const uint16_t kFileTimeField = 22;
-const uint16_t kRecordFlagsField = 24;
-const uint16_t kText1LengthField = 36;
-const uint16_t kPathLengthField = 38;
-const uint16_t kText3LengthField = 39;
-const uint16_t kContinuationField = 40;
-
-}  // namespace
-
 void decodeFileRecord(FileRecord* record, const uint8_t* source) {
   for (uint16_t i = 0; i < kFileRecordFixedSize; ++i) record->image[i] = source[i];
 }
 
 uint16_t recordAreaNumber(const FileRecord* record) {
-  return decodeFixed16(record->image + kAreaNumberField);
+  return fixedPartAreaNumber(record->image);
 }
 
 uint8_t recordDownloadPriv(const FileRecord* record) {
@@ -59,7 +43,7 @@ void setRecordFileTime(FileRecord* record, uint16_t time) {
 }
 
 uint16_t recordFlags(const FileRecord* record) {
-  return decodeFixed16(record->image + kRecordFlagsField);
+  return fixedPartFlags(record->image);
 }
 
 void setRecordFlags(FileRecord* record, uint16_t flags) {
@@ -79,12 +63,11 @@ uint8_t recordText3Length(const FileRecord* record) {
 }
 
 uint32_t recordContinuationOffset(const FileRecord* record) {
-  return decodeFixed32(record->image + kContinuationField);
+  return fixedPartContinuation(record->image);
 }
 
 uint32_t recordLength(const FileRecord* record) {
-  return static_cast<uint32_t>(kFileRecordFixedSize) + recordText1Length(record) +
-         recordPathLength(record) + recordText3Length(record);
+  return fixedPartRecordLength(record->image);
 }
 
 void storedFileName(const FileRecord* record, char* name) {

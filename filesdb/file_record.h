@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "platform/coding.h"
+
 // Bits of the record flag word; all others are carried through as read.
 const uint16_t REC_SKIP = 0x0002;     // passed over by every operation
 const uint16_t REC_MISSING = 0x0010;  // the file was not found
@@ -17,6 +19,37 @@ const uint16_t kFileRecordFixedSize = 64;
 // The name field: 13 bytes, a name of up to 12 characters and its NUL.
 const uint16_t kFileNameFieldSize = 13;
 const uint16_t kLongestFileName = 12;
+
+// Where the fields lie in the fixed part.
+const uint16_t kAreaNumberField = 0;
+const uint16_t kFileNameField = 2;
+const uint16_t kDownloadPrivField = 15;
+const uint16_t kFileSizeField = 16;
+const uint16_t kFileDateField = 20;
+const uint16_t kFileTimeField = 22;
+const uint16_t kRecordFlagsField = 24;
+const uint16_t kText1LengthField = 36;
+const uint16_t kPathLengthField = 38;
+const uint16_t kText3LengthField = 39;
+const uint16_t kContinuationField = 40;
+
+// The fields the scan needs of every record, read where its fixed part lies
+// (in the transfer buffer), without taking a copy of it first.
+inline uint16_t fixedPartAreaNumber(const uint8_t* fixedPart) {
+  return decodeFixed16(fixedPart + kAreaNumberField);
+}
+inline uint16_t fixedPartFlags(const uint8_t* fixedPart) {
+  return decodeFixed16(fixedPart + kRecordFlagsField);
+}
+inline uint32_t fixedPartContinuation(const uint8_t* fixedPart) {
+  return decodeFixed32(fixedPart + kContinuationField);
+}
+// The whole length of the record: the fixed part and its three strings.
+inline uint32_t fixedPartRecordLength(const uint8_t* fixedPart) {
+  return static_cast<uint32_t>(kFileRecordFixedSize) +
+         decodeFixed16(fixedPart + kText1LengthField) + fixedPart[kPathLengthField] +
+         fixedPart[kText3LengthField];
+}
 
 struct FileRecord {
   uint8_t image[kFileRecordFixedSize];

@@ -26,11 +26,14 @@ const char kAccessDenied[] = "Access Denied!\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 struct Scan {
   RecordWalk walk;
   bool blankPending;
-  const AreaEntry* entry;  // the area being scanned
-  uint32_t recordCount;    // records of the area counted so far
+  const AreaEntry* entry;      // the area being scanned
+  uint16_t progressCountdown;  // counted records until the next progress mark
+  bool progressStar;           // the last mark was a "*"
+  NameScreen screen;
 };
 
 Scan scan;
+FileRecord record;
 // A record's own directory: pathLength is at most 255.
 char directory[256];
 char workingName[kWorkingNameSize];
@@ -96,14 +99,6 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
   }
   storedFileName(record, workingName);
 
-  if (runOptions.modeFlags & WILD_ANY) {
-    if (scan.recordCount % 30 == 0) {
-      writeConsole(" \b");
-    } else if (scan.recordCount % 15 == 0) {
-      writeConsole("*\b");
-    }
-  }
-
   bool pathTooLong = false;
   if (!selectRecord(record, dir, workingName, fullPath, &pathTooLong)) {
     if (pathTooLong) notePathTooLong(record);
@@ -127,13 +122,25 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
   --runTotals.updatesCancelled;
 }
 
+// The progress mark of a wildcard run: a "*" every 15 counted records of an
+// area, wiped again at every 30th.
+void showProgress() {
+  if (--scan.progressCountdown != 0) return;
+  scan.progressCountdown = 15;
+  scan.progressStar = !scan.progressStar;
+  consoleWrite(scan.progressStar ? "*\b" : " \b", 2);
+}
+
 // Each record of the area as the walk reaches it: flagged ones are passed
-// over, the others counted and processed.
-void onRecord(void*, FileRecord* record, const uint8_t* recordStart, uint32_t offset) {
-  if (recordFlags(record) & REC_SKIP) return;
+// over, the others counted; a name that cannot match ends the work on a
+// record before its fixed part is copied, the others are processed.
+void onRecord(void*, const uint8_t* recordStart, uint32_t offset) {
+  if (fixedPartFlags(recordStart) & REC_SKIP) return;
   ++runTotals.filesProcessed;
-  ++scan.recordCount;
-  processRecord(record, recordStart, offset);
+  if (runOptions.modeFlags & WILD_ANY) showProgress();
+  if (!passesNameScreen(scan.screen, recordStart[kFileNameField])) return;
+  decodeFileRecord(&record, recordStart);
+  processRecord(&record, recordStart, offset);
 }
 
 // Tells the operator, outside the console text, why an area ends early.
@@ -152,7 +159,9 @@ const WalkVisitor kScanVisitor = {onRecord, onNote, nullptr};
 
 void scanArea(const AreaEntry* entry) {
   scan.entry = entry;
-  scan.recordCount = 0;
+  // The mark after the 15th record is a "*", after the 30th a blank.
+  scan.progressCountdown = 15;
+  scan.progressStar = false;
   if (!walkAreaRecords(&scan.walk, entry->areaNumber, entry->firstRecordOffset, &kScanVisitor)) {
     abortScan(kExitReadError);
   }
@@ -179,6 +188,7 @@ void updateFileRecords() {
   scan.walk.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
   if (scan.walk.buffer == nullptr) abortScan(kExitNoMemory);
   scan.blankPending = false;
+  scan.screen = nameScreen();
 
   runTotals.filesProcessed = 0;
   runTotals.updatesCancelled = 0;
@@ -208,6 +218,7 @@ void updateFileRecords() {
 
 void resetRecordScan() {
   scan = Scan();
+  record = FileRecord();
   for (uint32_t i = 0; i < sizeof directory; ++i) directory[i] = '\0';
   for (uint16_t i = 0; i < kWorkingNameSize; ++i) workingName[i] = '\0';
   for (uint16_t i = 0; i < kFullPathSize; ++i) fullPath[i] = '\0';

@@ -34,7 +34,6 @@ struct AreaWalk {
 
 AreaWalk area;
 Stretch stretches[kMaxStretches];
-FileRecord record;
 
 void note(WalkNote what, uint32_t offset, uint32_t value) {
   if (area.visitor->note != nullptr) area.visitor->note(area.visitor->context, what, offset, value);
@@ -112,20 +111,23 @@ void walkChunk() {
       recordCut(position, 0);
       return;
     }
-    decodeFileRecord(&record, buffer + position);
-    uint32_t continuation = recordContinuationOffset(&record);
-    if (qualifiesAsContinuation(continuation)) area.pendingContinuation = continuation;
+    // The fields the walk needs, read where they lie.
+    const uint8_t* fixedPart = buffer + position;
+    uint32_t continuation = fixedPartContinuation(fixedPart);
+    if (continuation != 0 && qualifiesAsContinuation(continuation)) {
+      area.pendingContinuation = continuation;
+    }
 
-    if (recordAreaNumber(&record) != area.areaNumber) {
+    if (fixedPartAreaNumber(fixedPart) != area.areaNumber) {
       if (area.pendingContinuation == 0 || !followContinuation(offset)) area.endOfArea = true;
       return;
     }
-    uint32_t length = recordLength(&record);
+    uint32_t length = fixedPartRecordLength(fixedPart);
     if (position + length > area.chunkLength) {
       recordCut(position, length);
       return;
     }
-    area.visitor->record(area.visitor->context, &record, buffer + position, offset);
+    area.visitor->record(area.visitor->context, fixedPart, offset);
     position = static_cast<uint16_t>(position + length);
   }
 }

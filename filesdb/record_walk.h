@@ -33,10 +33,11 @@ enum WalkNote : uint8_t {
 
 struct WalkVisitor {
   // A record of the area that lies wholly in the chunk (flagged ones
-  // included), copied into *record, which the caller may change; recordStart
-  // is its first byte in the buffer (its strings follow), offset its place in
-  // the file.
-  void (*record)(void* context, FileRecord* record, const uint8_t* recordStart, uint32_t offset);
+  // included): recordStart is its first byte in the buffer (the fixed part,
+  // then its strings), offset its place in the file. The walk reads the
+  // fields it needs where they lie and copies nothing; the visitor decodes
+  // what it needs (decodeFileRecord).
+  void (*record)(void* context, const uint8_t* recordStart, uint32_t offset);
   // Null when the caller takes no notes.
   void (*note)(void* context, WalkNote note, uint32_t offset, uint32_t value);
   void* context;

@@ -73,6 +73,23 @@ bool fileTestConfirms(FileRecord* record, char* fullPath) {
 
 }  // namespace
 
+NameScreen nameScreen() {
+  NameScreen screen = {false, 0, 0};
+  if (runOptions.modeFlags & WILD_ANY) {
+    // The wildcard matcher compares bytes exactly.
+    char c = namePatterns.oldBase[0];
+    screen.anyFirst = c == '*' || c == '?' || c == '\0';
+    screen.first = screen.firstOtherCase = static_cast<uint8_t>(c);
+    return screen;
+  }
+  char c = namePatterns.oldName[0];
+  screen.first = static_cast<uint8_t>(c);
+  screen.firstOtherCase = static_cast<uint8_t>(c);
+  if (c >= 'a' && c <= 'z') screen.firstOtherCase = static_cast<uint8_t>(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') screen.firstOtherCase = static_cast<uint8_t>(c - 'A' + 'a');
+  return screen;
+}
+
 bool selectRecord(FileRecord* record, const char* directory, char* workingName, char* fullPath,
                   bool* pathTooLong) {
   if (pathTooLong != nullptr) *pathTooLong = false;

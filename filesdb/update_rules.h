@@ -12,6 +12,20 @@
 const uint16_t kWorkingNameSize = kLongestFileName + 1;
 const uint16_t kFullPathSize = 80;
 
+// What the name test of selectRecord asks of a stored name's first byte,
+// worked out once for the run: a record whose name begins otherwise is never
+// selected, so the scan passes it over without decoding it.
+struct NameScreen {
+  bool anyFirst;
+  uint8_t first;
+  uint8_t firstOtherCase;
+};
+NameScreen nameScreen();
+inline bool passesNameScreen(const NameScreen& screen, uint8_t firstByte) {
+  return firstByte != 0 &&
+         (screen.anyFirst || firstByte == screen.first || firstByte == screen.firstOtherCase);
+}
+
 // Decides whether the record is selected: the name test (matchAndRename with
 // wildcards, else the whole name against oldName, letter case ignored), the
 // rule of the run's operation, and the clean-all rule. Sets or clears

@@ -217,8 +217,11 @@ struct WalkContext {
   AreaListing* area;
 };
 
-void takeRecord(void* context, FileRecord* record, const uint8_t* recordStart, uint32_t offset) {
+void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
   AreaListing* area = static_cast<WalkContext*>(context)->area;
+  FileRecord decoded;
+  decodeFileRecord(&decoded, recordStart);
+  const FileRecord* record = &decoded;
   RecordRow row;
   row.offset = offset;
   char name[kFileNameFieldSize];

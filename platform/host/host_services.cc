@@ -54,6 +54,39 @@ bool isProgramHandle(int16_t handle) {
   return handle > 2;
 }
 
+// Where the next transfer of each open program handle goes. A seek only
+// notes the offset and the read or write that follows is positioned itself
+// (pread, pwrite): one system call for a transfer at an explicit offset.
+const int kTrackedHandles = 256;
+struct HandlePosition {
+  bool open;
+  off_t next;
+};
+HandlePosition positions[kTrackedHandles];
+
+HandlePosition* trackedPosition(int16_t handle) {
+  if (handle < 0 || handle >= kTrackedHandles || !positions[handle].open) return nullptr;
+  return &positions[handle];
+}
+
+// One read of at most count bytes at the handle's next offset.
+ssize_t readNext(int16_t handle, void* bytes, size_t count) {
+  HandlePosition* position = trackedPosition(handle);
+  if (position == nullptr) return read(handle, bytes, count);
+  ssize_t n = pread(handle, bytes, count, position->next);
+  if (n > 0) position->next += n;
+  return n;
+}
+
+// One write of at most count bytes at the handle's next offset.
+ssize_t writeNext(int16_t handle, const void* bytes, size_t count) {
+  HandlePosition* position = trackedPosition(handle);
+  if (position == nullptr) return write(handle, bytes, count);
+  ssize_t n = pwrite(handle, bytes, count, position->next);
+  if (n > 0) position->next += n;
+  return n;
+}
+
 // Moves fd above the standard handles; -1 when that fails.
 int aboveStandardHandles(int fd) {
   if (fd > 2) return fd;
@@ -177,12 +210,18 @@ int16_t sysOpen(const char* path, uint8_t mode) {
     return -1;
   }
   if (mode == kOpenReadWriteDenyWrite) noteUpdateHandle(fd, hostPath);
+  if (fd < kTrackedHandles) positions[fd] = {true, 0};
   return static_cast<int16_t>(fd);
 }
 
 bool sysSeek(int16_t handle, uint32_t offset) {
   if (!isProgramHandle(handle)) return false;
-  bool moved = lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  bool moved = true;
+  if (HandlePosition* position = trackedPosition(handle)) {
+    position->next = static_cast<off_t>(offset);
+  } else {
+    moved = lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  }
   noteSeek(handle, moved ? static_cast<off_t>(offset) : -1);
   return moved;
 }
@@ -191,7 +230,7 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
   uint16_t total = 0;
   while (total < count) {
-    ssize_t n = read(handle, static_cast<char*>(buffer) + total, count - total);
+    ssize_t n = readNext(handle, static_cast<char*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       noteSeek(handle, -1);
@@ -216,7 +255,7 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   }
   uint16_t total = 0;
   while (total < count) {
-    ssize_t n = write(handle, static_cast<const char*>(buffer) + total, count - total);
+    ssize_t n = writeNext(handle, static_cast<const char*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       noteSeek(handle, -1);
@@ -246,6 +285,7 @@ bool sysBeginUpdates(int16_t handle) {
 int16_t sysClose(int16_t handle) {
   if (!isProgramHandle(handle)) return -1;
   forgetHandle(handle);
+  if (HandlePosition* position = trackedPosition(handle)) position->open = false;
   return close(handle) == 0 ? 0 : -1;
 }
 

@@ -4,12 +4,16 @@
 //   floor write FILE OFFSETS  one positioned 64-byte write per offset (the
 //                             32-bit little-endian words of OFFSETS)
 //   floor stat LIST           one stat(2) per path of LIST (one a line)
+//   floor peak PROGRAM ARGS   runs PROGRAM (output to /dev/null) and prints
+//                             its peak resident size in kilobytes
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -73,6 +77,20 @@ int main(int argc, char** argv) {
       begin = end + 1;
     }
     printf("%u\n", found);
+    return 0;
+  }
+  if (mode == "peak") {
+    pid_t child = fork();
+    if (child == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      execv(argv[2], argv + 2);
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return 1;
+    printf("%ld\n", usage.ru_maxrss);
     return 0;
   }
   return 2;

@@ -23,6 +23,9 @@
 //                      in the order the scan meets the records
 //   --offsets FILE     the offset of every record, 32-bit little-endian
 //                      words, in the order the scan meets the records
+//   --prm-dir TEXT     the database directory as BBS.PRM spells it (default
+//                      DIR/; C:\DB\ with KADE_DRIVE_C set keeps the upper-
+//                      cased spelling that the program reads the same)
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -54,6 +57,7 @@ struct Options {
   uint32_t ownPath = 50;
   std::string pathsFile;
   std::string offsetsFile;
+  std::string prmDir;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -61,7 +65,7 @@ struct Options {
   fprintf(stderr,
           "usage: kade-bigdb --out DIR --areas N --records N [--missing] [--files ROOT]\n"
           "       [--dirs N] [--lower] [--no-files] [--extra N] [--grown N] [--own-path N]\n"
-          "       [--paths FILE] [--offsets FILE]\n");
+          "       [--paths FILE] [--offsets FILE] [--prm-dir TEXT]\n");
   exit(2);
 }
 
@@ -106,6 +110,8 @@ Options parse(int argc, char** argv) {
       o.pathsFile = value();
     } else if (a == "--offsets") {
       o.offsetsFile = value();
+    } else if (a == "--prm-dir") {
+      o.prmDir = value();
     } else {
       usage("unknown option");
     }
@@ -258,8 +264,8 @@ int main(int argc, char** argv) {
   }
 
   fixture::Prm prm;
-  prm.databaseDir = db;
-  prm.taskDir = db;
+  prm.databaseDir = o.prmDir.empty() ? db : o.prmDir;
+  prm.taskDir = prm.databaseDir;
   fixture::writeFile(db + "BBS.PRM", fixture::prmBytes(prm));
   fixture::writeFile(db + "FILESBBS.ADX", index.bytes());
   fixture::writeFile(db + "SYSFILE.DAT", sys.bytes());

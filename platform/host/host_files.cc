@@ -14,15 +14,6 @@
 
 namespace {
 
-// The last component of a path, trailing separators aside.
-std::string lastComponent(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end - 1);
-  size_t begin = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(begin, end - begin);
-}
-
 // Converts t to local time under tz (null: the process's own TZ).
 bool localTimeUnder(time_t t, const char* tz, struct tm* local) {
   if (tz == nullptr) {
@@ -59,10 +50,18 @@ struct flock wholeFile(short type) {
 bool statHostEntry(const std::string& hostPath, HostEntry* entry) {
   struct stat st;
   if (hostPath.empty() || stat(hostPath.c_str(), &st) != 0) return false;
-  std::string name = lastComponent(hostPath);
+  // The last component, trailing separators aside, begins with "." and is
+  // neither "." nor "..".
+  size_t end = hostPath.size();
+  while (end > 1 && hostPath[end - 1] == '/') --end;
+  size_t slash = hostPath.rfind('/', end - 1);
+  size_t begin = slash == std::string::npos ? 0 : slash + 1;
+  size_t length = end - begin;
+  const char* name = hostPath.c_str() + begin;
+  bool dots = (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
   entry->isDirectory = S_ISDIR(st.st_mode);
   entry->isRegular = S_ISREG(st.st_mode);
-  entry->hidden = name.size() > 0 && name[0] == '.' && name != "." && name != "..";
+  entry->hidden = length > 0 && name[0] == '.' && !dots;
   entry->readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   entry->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
   entry->modified = st.st_mtime;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,18 +41,6 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
     if (b[i] == '\0' || upperAscii(a[i]) != upperAscii(b[i])) return false;
   }
   return b[i] == '\0';
-}
-
-// Byte order of the upper-cased texts.
-int compareFolded(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(upperAscii(a[i]));
-    auto y = static_cast<unsigned char>(upperAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
 }
 
 // The directory that drive letter stands for, or false when it has none.
@@ -125,7 +114,7 @@ std::string resolveComponents(const std::string& path) {
 
 // The path as spelled with the drive mapped; false for an unmapped drive.
 bool mapDrive(const char* path, std::string* text) {
-  *text = path;
+  text->assign(path);
   if (text->size() >= 2 && isAsciiLetter((*text)[0]) && (*text)[1] == ':') {
     std::string directory;
     if (!driveDirectory((*text)[0], &directory)) {
@@ -147,13 +136,62 @@ bool mapDrive(const char* path, std::string* text) {
 
 // The type byte of a name the program has erased.
 const uint8_t kErased = 0xFF;
+const uint32_t kNone = 0xFFFFFFFFu;
 // Resolved directories kept at most; the whole table is forgotten past it.
 const size_t kMaxResolvedDirectories = 4096;
 
+uint32_t foldedHash(const char* text, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<uint8_t>(upperAscii(text[i]))) * 16777619u;
+  }
+  return hash;
+}
+
+bool equalFolded(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The names of one directory, found by their upper-cased spelling: a hash
+// table of groups of names that are equal ignoring case.
 struct Listing {
-  std::vector<std::string> names;  // byte order
+  std::string arena;               // every name and its NUL
+  std::vector<uint32_t> starts;    // where each name begins in arena
+  std::vector<uint32_t> lengths;   // and its length
   std::vector<uint8_t> types;      // d_type of each name, or kErased
-  std::vector<uint32_t> byFolded;  // indexes into names, upper-cased order, ties in byte order
+  std::vector<uint32_t> nextSame;  // the next name of the same group, or kNone
+  std::vector<uint32_t> slots;     // the first name of a group, or kNone
+
+  const char* name(uint32_t i) const { return arena.data() + starts[i]; }
+
+  // The first name of the group that text belongs to, or kNone.
+  uint32_t group(const char* text, size_t length) const {
+    size_t mask = slots.size() - 1;
+    for (size_t j = foldedHash(text, length) & mask; slots[j] != kNone; j = (j + 1) & mask) {
+      uint32_t first = slots[j];
+      if (lengths[first] == length && equalFolded(name(first), text, length)) return first;
+    }
+    return kNone;
+  }
+
+  void add(uint32_t i) {
+    size_t mask = slots.size() - 1;
+    for (size_t j = foldedHash(name(i), lengths[i]) & mask;; j = (j + 1) & mask) {
+      uint32_t first = slots[j];
+      if (first == kNone) {
+        slots[j] = i;
+        return;
+      }
+      if (lengths[first] == lengths[i] && equalFolded(name(first), name(i), lengths[i])) {
+        nextSame[i] = nextSame[first];
+        nextSame[first] = i;
+        return;
+      }
+    }
+  }
 };
 
 struct Kept {
@@ -163,6 +201,10 @@ struct Kept {
   size_t read = 0;
   // A directory as spelled, in canonical host form, and the one it stands for.
   std::unordered_map<std::string, std::string> directories;
+  // The directory of the last lookup, as spelled and resolved.
+  bool lastValid = false;
+  std::string lastSpelled;
+  std::string lastResolved;
 };
 
 // Lives to the end of the process: nothing is freed on the way out.
@@ -175,6 +217,17 @@ std::string joinChild(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   if (directory.back() == '/') return directory + name;
   return directory + "/" + name;
+}
+
+// *path = directory, name and the trailing separator when there is one.
+void buildPath(std::string* path, const std::string& directory, const char* name, size_t nameLength,
+               bool trailing) {
+  path->clear();
+  path->reserve(directory.size() + nameLength + 2);
+  *path += directory;
+  if (!directory.empty() && directory.back() != '/') *path += '/';
+  path->append(name, nameLength);
+  if (trailing) *path += '/';
 }
 
 // The first count components of parts, as the canonical host form spells them.
@@ -192,7 +245,7 @@ void dropOldestListings() {
   while (k.order.size() > 1 &&
          (k.order.size() > kMaxHostListings || k.names > kMaxHostListedNames)) {
     auto it = k.listings.find(k.order.front());
-    k.names -= it->second.names.size();
+    k.names -= it->second.starts.size();
     k.listings.erase(it);
     k.order.pop_front();
   }
@@ -200,6 +253,7 @@ void dropOldestListings() {
 
 Listing* keptListing(const std::string& directory) {
   Kept& k = kept();
+  if (k.listings.empty()) return nullptr;
   auto it = k.listings.find(directory);
   return it == k.listings.end() ? nullptr : &it->second;
 }
@@ -208,34 +262,31 @@ Listing* keptListing(const std::string& directory) {
 Listing* readListing(const std::string& directory) {
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return nullptr;
-  std::vector<std::pair<std::string, uint8_t>> entries;
+  Kept& k = kept();
+  ++k.read;
+  if (keptListing(directory) != nullptr) {  // read again: the older copy goes
+    k.names -= k.listings[directory].starts.size();
+    k.order.erase(std::find(k.order.begin(), k.order.end(), directory));
+  }
+  Listing& listing = k.listings[directory];
+  listing = Listing{};
   while (struct dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    entries.emplace_back(name, entry->d_type);
+    size_t length = strlen(name);
+    listing.starts.push_back(static_cast<uint32_t>(listing.arena.size()));
+    listing.lengths.push_back(static_cast<uint32_t>(length));
+    listing.types.push_back(entry->d_type);
+    listing.arena.append(name, length + 1);
   }
   closedir(dir);
-  std::sort(entries.begin(), entries.end());
-  Kept& k = kept();
-  ++k.read;
-  Listing& listing = k.listings[directory];
-  if (!listing.names.empty()) {  // read again: the older copy goes
-    k.names -= listing.names.size();
-    k.order.erase(std::find(k.order.begin(), k.order.end(), directory));
-  }
-  listing.names.clear();
-  listing.types.clear();
-  for (auto& entry : entries) {
-    listing.names.push_back(std::move(entry.first));
-    listing.types.push_back(entry.second);
-  }
-  listing.byFolded.resize(listing.names.size());
-  for (uint32_t i = 0; i < listing.byFolded.size(); ++i) listing.byFolded[i] = i;
-  const std::vector<std::string>& names = listing.names;
-  std::stable_sort(
-      listing.byFolded.begin(), listing.byFolded.end(),
-      [&names](uint32_t a, uint32_t b) { return compareFolded(names[a], names[b]) < 0; });
-  k.names += listing.names.size();
+  size_t count = listing.starts.size();
+  size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  listing.slots.assign(slots, kNone);
+  listing.nextSame.assign(count, kNone);
+  for (uint32_t i = 0; i < count; ++i) listing.add(i);
+  k.names += count;
   k.order.push_back(directory);
   dropOldestListings();
   return keptListing(directory);
@@ -243,23 +294,15 @@ Listing* readListing(const std::string& directory) {
 
 // The index of the name that stands for component in listing: the exact
 // spelling first, then the first in byte order that equals it ignoring case;
-// -1 when none does.
-int64_t findListed(const Listing& listing, const std::string& component) {
-  auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), component);
-  if (exact != listing.names.end() && *exact == component) {
-    auto index = static_cast<size_t>(exact - listing.names.begin());
-    if (listing.types[index] != kErased) return static_cast<int64_t>(index);
+// kNone when none does.
+uint32_t findListed(const Listing& listing, const char* component, size_t length) {
+  uint32_t best = kNone;
+  for (uint32_t i = listing.group(component, length); i != kNone; i = listing.nextSame[i]) {
+    if (listing.types[i] == kErased) continue;
+    if (memcmp(listing.name(i), component, length) == 0) return i;
+    if (best == kNone || strcmp(listing.name(i), listing.name(best)) < 0) best = i;
   }
-  const std::vector<std::string>& names = listing.names;
-  auto folded = std::lower_bound(listing.byFolded.begin(), listing.byFolded.end(), component,
-                                 [&names](uint32_t index, const std::string& text) {
-                                   return compareFolded(names[index], text) < 0;
-                                 });
-  for (; folded != listing.byFolded.end() && compareFolded(names[*folded], component) == 0;
-       ++folded) {
-    if (listing.types[*folded] != kErased) return *folded;
-  }
-  return -1;
+  return best;
 }
 
 bool mayBeDirectory(uint8_t type) {
@@ -287,9 +330,9 @@ bool findSubdirectory(const std::string& directory, const std::string& component
     listing = readListing(directory);
     if (listing == nullptr) return false;
   }
-  int64_t index = findListed(*listing, component);
-  if (index < 0 || !mayBeDirectory(listing->types[index])) return false;
-  *name = listing->names[index];
+  uint32_t index = findListed(*listing, component.data(), component.size());
+  if (index == kNone || !mayBeDirectory(listing->types[index])) return false;
+  *name = listing->name(index);
   return true;
 }
 
@@ -316,92 +359,134 @@ size_t resolveDirectoryParts(bool absolute, const std::vector<std::string>& part
   return count;
 }
 
-bool isDotName(const std::string& name) {
-  return name == "." || name == "..";
+bool isDotName(const char* name, size_t length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
 // The task-active marker and the database files: never taken from a listing.
-bool alwaysFresh(const std::string& name) {
+bool alwaysFresh(const char* name, size_t length) {
   static const char* const kDatabaseFiles[] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT",
                                                "FILESBBS.DAT"};
   for (const char* file : kDatabaseFiles) {
-    if (sameIgnoringCase(name, file)) return true;
+    if (length == strlen(file) && equalFolded(name, file, length)) return true;
   }
-  if (name.size() != 12) return false;
-  return sameIgnoringCase(name.substr(0, 6), "ACTIVE") && sameIgnoringCase(name.substr(8), ".DAT");
+  return length == 12 && equalFolded(name, "ACTIVE", 6) && equalFolded(name + 8, ".DAT", 4);
 }
 
-void fillFromType(uint8_t type, const std::string& name, HostEntry* entry) {
-  *entry = HostEntry{};
-  entry->isDirectory = type == DT_DIR;
-  entry->isRegular = type == DT_REG;
-  entry->hidden = name[0] == '.';
+// The path in canonical host form: "/" for "\", one separator between
+// components, no trailing separator. Gives whether the path began with a
+// separator and whether it ended with one.
+void canonicalize(const std::string& text, std::string* canonical, bool* absolute, bool* trailing) {
+  *absolute = !text.empty() && isSeparator(text[0]);
+  *trailing = text.size() > 1 && isSeparator(text.back());
+  bool already = !*trailing;
+  for (size_t i = 0; already && i < text.size(); ++i) {
+    already = text[i] != '\\' && !(text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/');
+  }
+  if (already) {
+    canonical->assign(text);
+    return;
+  }
+  canonical->clear();
+  canonical->reserve(text.size());
+  if (*absolute) *canonical += '/';
+  bool pending = false;
+  for (char c : text) {
+    if (isSeparator(c)) {
+      pending = canonical->size() > (*absolute ? 1u : 0u);
+    } else {
+      if (pending) *canonical += '/';
+      pending = false;
+      *canonical += c;
+    }
+  }
 }
 
 }  // namespace
 
 HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPath,
                           HostEntry* entry) {
-  std::string text;
+  // Kept between calls, so that a lookup takes no memory of its own.
+  static std::string& text = *new std::string;
+  static std::string& canonical = *new std::string;
   if (!mapDrive(path, &text)) return kHostPathUnmapped;
-  bool absolute = !text.empty() && isSeparator(text[0]);
-  bool trailing = text.size() > 1 && isSeparator(text.back());
-  std::vector<std::string> parts = components(text);
-  if (parts.empty() || isDotName(parts.back()) || alwaysFresh(parts.back())) {
+  bool absolute = false;
+  bool trailing = false;
+  canonicalize(text, &canonical, &absolute, &trailing);
+  size_t nameStart = canonical.size();
+  while (nameStart > 0 && canonical[nameStart - 1] != '/') --nameStart;
+  const char* name = canonical.c_str() + nameStart;
+  size_t nameLength = canonical.size() - nameStart;
+  if (nameLength == 0 || isDotName(name, nameLength) || alwaysFresh(name, nameLength)) {
     *hostPath = resolveComponents(text);
     return statHostEntry(*hostPath, entry) ? kHostPathFound : kHostPathMissing;
   }
-  const std::string& name = parts.back();
-  const char* tail = trailing ? "/" : "";
-  std::string spelledDirectory = joinParts(absolute, parts, parts.size() - 1);
+  size_t directoryLength = nameStart == 0 ? 0 : (nameStart == 1 ? 1 : nameStart - 1);
   Kept& k = kept();
-  std::string directory;
-  auto known = k.directories.find(spelledDirectory);
   bool exactTried = false;
-  if (known != k.directories.end()) {
-    directory = known->second;
-  } else if (parts.size() == 1) {
-    directory = spelledDirectory;
-  } else {
-    // Exact spelling first: one call answers a path that exists as spelled.
-    *hostPath = joinChild(spelledDirectory, name) + tail;
-    if (statHostEntry(*hostPath, entry)) {
-      rememberDirectory(spelledDirectory, spelledDirectory);
-      return kHostPathFound;
+  bool sameAsLast = k.lastValid && k.lastSpelled.size() == directoryLength &&
+                    canonical.compare(0, directoryLength, k.lastSpelled) == 0;
+  if (!sameAsLast) {
+    std::string spelledDirectory = canonical.substr(0, directoryLength);
+    std::string directory;
+    auto known = k.directories.find(spelledDirectory);
+    if (known != k.directories.end()) {
+      directory = known->second;
+    } else if (directoryLength == nameStart) {  // the working directory or the root
+      directory = spelledDirectory;
+    } else {
+      // Exact spelling first: one call answers a path that exists as spelled.
+      buildPath(hostPath, spelledDirectory, name, nameLength, trailing);
+      if (statHostEntry(*hostPath, entry)) {
+        rememberDirectory(spelledDirectory, spelledDirectory);
+        k.lastSpelled = spelledDirectory;
+        k.lastResolved = spelledDirectory;
+        k.lastValid = true;
+        return kHostPathFound;
+      }
+      exactTried = true;
+      std::vector<std::string> parts = components(canonical);
+      size_t found = resolveDirectoryParts(absolute, parts, parts.size() - 1, &directory);
+      if (found < parts.size() - 1) {
+        // Kept as spelled from the first component that matches nothing.
+        for (size_t i = found; i < parts.size(); ++i) directory = joinChild(directory, parts[i]);
+        *hostPath = directory;
+        if (trailing) *hostPath += '/';
+        return kHostPathMissing;
+      }
     }
-    exactTried = true;
-    size_t found = resolveDirectoryParts(absolute, parts, parts.size() - 1, &directory);
-    if (found < parts.size() - 1) {
-      // Kept as spelled from the first component that matches nothing.
-      for (size_t i = found; i < parts.size(); ++i) directory = joinChild(directory, parts[i]);
-      *hostPath = directory + tail;
-      return kHostPathMissing;
-    }
+    k.lastSpelled = spelledDirectory;
+    k.lastResolved = directory;
+    k.lastValid = true;
   }
+  const std::string& directory = k.lastResolved;
   Listing* listing = keptListing(directory);
   if (listing == nullptr) {
-    if (!exactTried || directory != spelledDirectory) {
-      *hostPath = joinChild(directory, name) + tail;
+    if (!exactTried || directory != k.lastSpelled) {
+      buildPath(hostPath, directory, name, nameLength, trailing);
       if (statHostEntry(*hostPath, entry)) return kHostPathFound;
     }
     listing = readListing(directory);
     if (listing == nullptr) {
-      *hostPath = joinChild(directory, name) + tail;
+      buildPath(hostPath, directory, name, nameLength, trailing);
       return kHostPathMissing;
     }
   }
-  int64_t index = findListed(*listing, name);
-  if (index < 0) {
-    *hostPath = joinChild(directory, name) + tail;
+  uint32_t index = findListed(*listing, name, nameLength);
+  if (index == kNone) {
+    buildPath(hostPath, directory, name, nameLength, trailing);
     return kHostPathMissing;
   }
   uint8_t type = listing->types[index];
-  *hostPath = joinChild(directory, listing->names[index]) + tail;
+  buildPath(hostPath, directory, listing->name(index), listing->lengths[index], trailing);
   if (needFacts || type == DT_LNK || type == DT_UNKNOWN) {
     return statHostEntry(*hostPath, entry) ? kHostPathFound : kHostPathMissing;
   }
   if (trailing && type != DT_DIR) return kHostPathMissing;
-  fillFromType(type, listing->names[index], entry);
+  *entry = HostEntry{};
+  entry->isDirectory = type == DT_DIR;
+  entry->isRegular = type == DT_REG;
+  entry->hidden = listing->name(index)[0] == '.';
   return kHostPathFound;
 }
 
@@ -417,9 +502,9 @@ void forgetHostName(const std::string& hostPath) {
   Listing* listing = keptListing(directory);
   if (listing == nullptr) return;
   std::string name = hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
-  auto it = std::lower_bound(listing->names.begin(), listing->names.end(), name);
-  if (it != listing->names.end() && *it == name) {
-    listing->types[static_cast<size_t>(it - listing->names.begin())] = kErased;
+  for (uint32_t i = listing->group(name.data(), name.size()); i != kNone;
+       i = listing->nextSame[i]) {
+    if (name == listing->name(i)) listing->types[i] = kErased;
   }
 }
 
@@ -429,6 +514,7 @@ void dropHostListings() {
   k.order.clear();
   k.names = 0;
   k.directories.clear();
+  k.lastValid = false;
 }
 
 size_t hostListingsRead() {

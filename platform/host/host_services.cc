@@ -291,14 +291,24 @@ int16_t sysClose(int16_t handle) {
 
 // ---- Files and directories.
 
+namespace {
+
+// The host path of the last lookup; kept between calls, so that the lookups
+// of a scan take no memory of their own.
+std::string& lookedUpPath() {
+  static std::string& path = *new std::string;
+  return path;
+}
+
+}  // namespace
+
 bool fileExists(const char* path) {
-  std::string hostPath;
   HostEntry entry;
-  return lookUp(path, false, &hostPath, &entry);
+  return lookUp(path, false, &lookedUpPath(), &entry);
 }
 
 bool findFileInfo(const char* path, FileInfo* info) {
-  std::string hostPath;
+  std::string& hostPath = lookedUpPath();
   HostEntry entry;
   if (!lookUp(path, true, &hostPath, &entry)) return false;
   if (!entry.isRegular || entry.hidden) return false;

@@ -31,9 +31,11 @@ FileEntry record(uint16_t area, const std::string& name, size_t text1 = 0) {
 
 // What the walk handed over, one text per event: "NAME@offset" for a
 // record, "note K@offset>value" for a note.
-void takeRecord(void* context, FileRecord* record, const uint8_t*, uint32_t offset) {
+void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
+  FileRecord record;
+  decodeFileRecord(&record, recordStart);
   char name[kFileNameFieldSize];
-  storedFileName(record, name);
+  storedFileName(&record, name);
   static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + "@" +
                                                              std::to_string(offset));
 }

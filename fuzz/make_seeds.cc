@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_run.h"
+#include "fuzz/journal_run.h"
 #include "tests/memory_database.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,16 @@ int main(int argc, char** argv) {
       std::fwrite(content->data(), 1, content->size(), out);
       std::fclose(out);
     }
+  }
+  std::string dir = std::string(argv[1]) + "/undo_journal";
+  mkdir(dir.c_str(), 0755);
+  std::vector<std::vector<uint8_t>> journals = fuzzrun::seedJournals();
+  for (size_t i = 0; i < journals.size(); ++i) {
+    std::string path = dir + "/seed-" + std::to_string(i);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return 1;
+    std::fwrite(journals[i].data(), 1, journals[i].size(), out);
+    std::fclose(out);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Every input that the fuzz targets keep, the seed corpus (fuzz/corpus/) and
 // the inputs that once failed (fuzz/regressions/), run through the fuzz
-// targets' harness in this build: each run keeps every invariant.
+// targets' harness in this build: each run keeps every invariant, and the
+// undo journal's reader keeps its word on each journal.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_run.h"
+#include "fuzz/journal_run.h"
 
 namespace {
 
@@ -45,6 +47,23 @@ TEST(FuzzInputsTest, KeptInputsKeepTheInvariants) {
                                 std::istreambuf_iterator<char>());
       EXPECT_EQ(fuzzrun::runInput(target, data.data(), data.size()), "");
     }
+  }
+}
+
+TEST(FuzzInputsTest, KeptJournalsAreReadAsTheirReaderPromises) {
+  std::vector<std::string> inputs =
+      filesIn(std::string(KADE_SOURCE_DIR) + "/fuzz/corpus/undo_journal");
+  EXPECT_FALSE(inputs.empty()) << "no seed corpus for undo_journal";
+  for (const std::string& f :
+       filesIn(std::string(KADE_SOURCE_DIR) + "/fuzz/regressions/undo_journal")) {
+    inputs.push_back(f);
+  }
+  for (const std::string& path : inputs) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(fuzzrun::runJournalInput(data.data(), data.size()), "");
   }
 }
 

@@ -188,6 +188,7 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
       {"both locks held by another process", true, true},
   };
   for (const Holder& holder : holders) {
+    if (kade.build() == Build::kWin32) break;  // the share modes: below
     SCOPED_TRACE(holder.why);
     int held = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -202,6 +203,13 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
     }
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
     close(held);
+    EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
+  }
+  if (kade.build() == Build::kWin32) {
+    SCOPED_TRACE("held open for writing by another Windows process");
+    WriteHolder holder(kade, "DB", "FILESBBS.DAT");
+    ASSERT_TRUE(holder.holding());
+    kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
     EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
   }
   {

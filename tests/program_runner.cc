@@ -21,11 +21,47 @@ namespace kadetest {
 
 namespace {
 
+#ifndef KADE_WIN32_EXE
+#define KADE_WIN32_EXE ""
+#define KADE_WIN32_PROGRAM ""
+#define KADE_WINE ""
+#define KADE_WINE_PREFIX ""
+#endif
+
 const BuildInfo kBuilds[] = {
     {Build::kHost, KADE_HOST_EXE, "[Linux]", "kade", "\n", false, "Linux"},
     {Build::kOs2, KADE_OS2_EXE, "[OS/2]", "KADE", "\r\n", true, "OS2"},
     {Build::kDos, KADE_DOS_EXE, "[DOS]", "KAD", "\r\n", true, "DOS"},
+    {Build::kWin32, KADE_WIN32_EXE, "[Win32]", "KADE", "\r\n", true, "Win32"},
 };
+
+// What kade.exe and the Windows test program run under: Wine, headless,
+// with its first-start prompts for extra components switched off.
+const char kWine[] = KADE_WINE;
+const char kWinePrefix[] = KADE_WINE_PREFIX;
+const char kWin32Program[] = KADE_WIN32_PROGRAM;
+
+bool isExecutable(const char* path) {
+  return path[0] != '\0' && access(path, X_OK) == 0;
+}
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Fails the current test unless kade.exe, the Windows test program, Wine and
+// the tests' Wine prefix are all there.
+void expectWindowsTools() {
+  EXPECT_TRUE(isFile(KADE_WIN32_EXE))
+      << "kade.exe is missing (" << KADE_WIN32_EXE << "): scripts/test builds it with mingw-w64";
+  EXPECT_TRUE(isFile(kWin32Program))
+      << "the Windows test program is missing (" << kWin32Program << ")";
+  EXPECT_TRUE(isExecutable(kWine)) << "Wine (wine64) is missing: apt-get install wine64";
+  EXPECT_TRUE(isFile(std::string(kWinePrefix) + "/system.reg"))
+      << "the tests' Wine prefix " << kWinePrefix
+      << " is missing: ctest's wine_prefix test creates it";
+}
 
 // The system's temporary directory, when its name is short enough to leave
 // the program's path fields room; /tmp otherwise.
@@ -62,7 +98,12 @@ const BuildInfo& buildInfo(Build build) {
 }
 
 const std::vector<Build>& allBuilds() {
-  static const std::vector<Build> builds = {Build::kHost, Build::kOs2, Build::kDos};
+  static const std::vector<Build> builds = {Build::kHost, Build::kOs2, Build::kDos
+#ifdef KADE_WIN32_TESTS
+                                            ,
+                                            Build::kWin32
+#endif
+  };
   return builds;
 }
 
@@ -76,12 +117,13 @@ void PrintTo(Build build, std::ostream* os) {
 
 // ---- ScratchDir
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(temporaryRoot()) {}
+
+ScratchDir::ScratchDir(const std::string& root) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::mt19937 random(device() ^ static_cast<unsigned>(getpid()));
   std::uniform_int_distribution<int> pick(0, 35);
-  std::string root = temporaryRoot();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "K";
     for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
@@ -281,13 +323,56 @@ std::string deleteStatus(const std::string& storedName, bool accessDenied) {
 
 // ---- ProgramFixture
 
-ProgramFixture::ProgramFixture(Build build) : info_(buildInfo(build)) {
+namespace {
+
+// kade.exe's scratch directories lie on drive C of the Wine prefix.
+std::string scratchRoot(Build build) {
+  if (build != Build::kWin32) return temporaryRoot();
+  std::string driveC = std::string(kWinePrefix) + "/drive_c";
+  return access(driveC.c_str(), W_OK) == 0 ? driveC : temporaryRoot();
+}
+
+// Windows-1252, the ANSI code page of the tests' Wine prefix, as UTF-8: Wine
+// takes the arguments and the environment from UTF-8 (LC_ALL=C.UTF-8) and
+// hands them to kade.exe in its ANSI code page, so each byte arrives as the
+// test wrote it.
+std::string ansiAsUtf8(const std::string& text) {
+  static const uint16_t k80To9F[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  for (char c : text) {
+    unsigned byte = static_cast<unsigned char>(c);
+    unsigned code = byte >= 0x80 && byte < 0xA0 ? k80To9F[byte - 0x80] : byte;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ProgramFixture::ProgramFixture(Build build)
+    : info_(buildInfo(build)), scratch_(scratchRoot(build)), driveRoot_("C:\\") {
+  if (build == Build::kWin32) {
+    expectWindowsTools();
+    driveRoot_ += std::filesystem::path(scratch_.path()).filename().string() + "\\";
+  }
   scratch_.makeDir("DB");
   scratch_.makeDir("RUN");
   environment_["OPUS"] = programPath("DB", "BBS");
   environment_["TZ"] = "UTC0";
-  environment_["PATH"] = info_.dosPaths ? "C:\\BIN" : "/usr/bin:/bin";
-  environment_["KADE_DRIVE_C"] = scratch_.path();
+  environment_["PATH"] = info_.dosPaths ? driveRoot_ + "BIN" : "/usr/bin:/bin";
+  if (build != Build::kWin32) environment_["KADE_DRIVE_C"] = scratch_.path();
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* value = getenv(name);
     if (value != nullptr) environment_[name] = value;
@@ -296,7 +381,7 @@ ProgramFixture::ProgramFixture(Build build) : info_(buildInfo(build)) {
 
 std::string ProgramFixture::programDir(const std::string& rel) const {
   if (!info_.dosPaths) return scratch_.hostPath(rel) + "/";
-  std::string dir = "C:\\" + rel;
+  std::string dir = driveRoot_ + rel;
   for (char& c : dir) {
     if (c == '/') c = '\\';
   }
@@ -406,23 +491,35 @@ std::vector<std::string> lines(const std::string& path) {
 
 }  // namespace
 
-void ProgramFixture::installReindexer(int exitCode) {
-  const char* env = access("/usr/bin/env", X_OK) == 0 ? "/usr/bin/env" : "/bin/env";
+void ProgramFixture::placeReindexer(const std::string& dirRel, int exitCode) const {
+  std::string target = scratch_.hostPath(dirRel + "/TIRVA.EXE");
   std::string args = scratch_.hostPath(kReindexerArgs);
-  std::string script =
-      "#!/bin/sh\n: > '" + args + "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" + args +
-      "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) +
-      "'\nwhile read -r key value; do [ \"$key\" = SigIgn: ] && echo \"$value\" > '" +
-      scratch_.hostPath(kReindexerSignals) + "'; done < /proc/$$/status\nexit " +
-      std::to_string(exitCode) + "\n";
-  scratch_.write("BIN/TIRVA.EXE", script);
-  if (chmod(scratch_.hostPath("BIN/TIRVA.EXE").c_str(), 0755) != 0) {
-    throw std::runtime_error("cannot make the reindexer executable");
+  scratch_.makeDir(dirRel);
+  if (info_.build == Build::kWin32) {
+    std::filesystem::copy_file(kWin32Program, target,
+                               std::filesystem::copy_options::overwrite_existing);
+    scratch_.write(dirRel + "/TIRVA.RC", std::to_string(exitCode));
+  } else {
+    const char* env = access("/usr/bin/env", X_OK) == 0 ? "/usr/bin/env" : "/bin/env";
+    std::string script =
+        "#!/bin/sh\n: > '" + args + "'\nfor word in \"$@\"; do printf '%s\\n' \"$word\" >> '" +
+        args + "'; done\n" + env + " > '" + scratch_.hostPath(kReindexerEnv) +
+        "'\nwhile read -r key value; do [ \"$key\" = SigIgn: ] && echo \"$value\" > '" +
+        scratch_.hostPath(kReindexerSignals) + "'; done < /proc/$$/status\nexit " +
+        std::to_string(exitCode) + "\n";
+    scratch_.write(dirRel + "/TIRVA.EXE", script);
+    if (chmod(target.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot make the reindexer executable");
+    }
   }
   unlink(args.c_str());
   unlink(scratch_.hostPath(kReindexerEnv).c_str());
   unlink(scratch_.hostPath(kReindexerSignals).c_str());
-  environment_["PATH"] = info_.dosPaths ? "C:\\NONE;C:\\BIN"
+}
+
+void ProgramFixture::installReindexer(int exitCode) {
+  placeReindexer("BIN", exitCode);
+  environment_["PATH"] = info_.dosPaths ? driveRoot_ + "NONE;" + driveRoot_ + "BIN"
                                         : scratch_.hostPath("NONE") + ":" +
                                               scratch_.hostPath("BIN") + ":/usr/bin:/bin";
 }
@@ -443,6 +540,7 @@ std::string ProgramFixture::reindexerEnvironment(const std::string& name) const 
 }
 
 bool ProgramFixture::reindexerIgnoredSigpipe() const {
+  if (info_.build == Build::kWin32) return false;  // Windows has no such signal
   std::vector<std::string> mask = lines(scratch_.hostPath(kReindexerSignals));
   if (mask.empty()) throw std::runtime_error("the reindexer left no signal mask");
   return (std::stoull(mask[0], nullptr, 16) & kSigpipeMask) != 0;
@@ -454,22 +552,41 @@ int ProgramFixture::codeAfterReindexer(int reindexerCode) const {
 
 RunResult ProgramFixture::run(const std::vector<std::string>& args,
                               const std::string& workingRel) const {
+  return runProgram(request(info_.executable, args, workingRel));
+}
+
+RunRequest ProgramFixture::request(const std::string& executable,
+                                   const std::vector<std::string>& args,
+                                   const std::string& workingRel) const {
   RunRequest request;
-  request.executable = info_.executable;
+  request.executable = executable;
   request.args = args;
   request.environment = environment_;
   request.workingDir = scratch_.hostPath(workingRel);
-  return runProgram(request);
+  if (info_.build != Build::kWin32) return request;
+  // Wine takes the program's PATH from WINEPATH and puts it before the
+  // Windows directories of its own; Wine itself runs with the host's.
+  request.executable = kWine;
+  for (std::string& arg : request.args) arg = ansiAsUtf8(arg);
+  request.args.insert(request.args.begin(), executable);
+  for (auto& entry : request.environment) entry.second = ansiAsUtf8(entry.second);
+  auto path = request.environment.find("PATH");
+  if (path != request.environment.end()) {
+    request.environment["WINEPATH"] = path->second;
+    request.environment.erase(path);
+  }
+  request.environment["PATH"] = "/usr/bin:/bin";
+  request.environment["LC_ALL"] = "C.UTF-8";
+  request.environment["WINEPREFIX"] = kWinePrefix;
+  request.environment["WINEDEBUG"] = "-all";
+  request.environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  return request;
 }
 
 RunResult ProgramFixture::runWithOutputClosed(const std::vector<std::string>& args) const {
-  RunRequest request;
-  request.executable = info_.executable;
-  request.args = args;
-  request.environment = environment_;
-  request.workingDir = scratch_.hostPath("RUN");
-  request.outputClosed = true;
-  return runProgram(request);
+  RunRequest closed = request(info_.executable, args);
+  closed.outputClosed = true;
+  return runProgram(closed);
 }
 
 std::string ProgramFixture::banner() const {
@@ -578,6 +695,59 @@ void ProgramFixture::expectRun(const std::vector<std::string>& args, const std::
   EXPECT_EQ(result.out, lineEnds(expectedOut));
   EXPECT_EQ(result.exitCode, expectedCode);
   EXPECT_EQ(result.err, "");
+}
+
+// ---- WriteHolder
+
+WriteHolder::WriteHolder(const ProgramFixture& fixture, const std::string& dirRel,
+                         const std::string& name) {
+  if (fixture.build() != Build::kWin32) return;
+  ready_ = fixture.scratch().hostPath("HELD.RDY");
+  unlink(ready_.c_str());
+  RunRequest request = fixture.request(kWin32Program, {"hold", fixture.programPath(dirRel, name),
+                                                       fixture.programPath("", "HELD.RDY")});
+  std::vector<std::string> argStrings = {request.executable};
+  argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : request.environment) envStrings.push_back(key + "=" + value);
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 || dup2(devNull, 2) < 0 ||
+        chdir(request.workingDir.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(request.executable.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (millisecondsSince(start) < 30000) {
+    if (access(ready_.c_str(), F_OK) == 0) {
+      holding_ = true;
+      return;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    usleep(20000);
+  }
+}
+
+WriteHolder::~WriteHolder() {
+  if (pid_ < 0) return;
+  // The holder lets the file go once its sign is gone.
+  unlink(ready_.c_str());
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace kadetest

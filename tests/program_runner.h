@@ -1,5 +1,6 @@
-// Runs the three builds of the program (host, OS/2, DOS) in a scratch
-// directory with an environment set in full, and captures their standard
+// Runs the builds of the program (host, OS/2, DOS, and kade.exe under Wine
+// when the build was configured with it) in a scratch directory with an
+// environment set in full, and captures their standard
 // output byte for byte, their standard error and their exit code. The test
 // fixtures here give each test its own scratch database and the texts that
 // every run prints (banner, usage, start-up lines, totals) in the build's own
@@ -19,7 +20,7 @@
 
 namespace kadetest {
 
-enum class Build { kHost, kOs2, kDos };
+enum class Build { kHost, kOs2, kDos, kWin32 };
 
 struct BuildInfo {
   Build build;
@@ -32,14 +33,18 @@ struct BuildInfo {
 };
 
 const BuildInfo& buildInfo(Build build);
+// The host, OS/2 and DOS builds, and kade.exe when this test program was
+// built with the Windows tests (KADE_WIN32_DIR).
 const std::vector<Build>& allBuilds();
 
-// A directory of its own below the system's temporary directory, with a short
-// upper-case name (/tmp/KXXXXXX) so that the program's upper-cased paths
-// spell it exactly; removed with everything in it when destroyed.
+// A directory of its own below the system's temporary directory (or below
+// root), with a short upper-case name (/tmp/KXXXXXX) so that the program's
+// upper-cased paths spell it exactly; removed with everything in it when
+// destroyed.
 class ScratchDir {
  public:
   ScratchDir();
+  explicit ScratchDir(const std::string& root);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -138,8 +143,11 @@ extern const char kOldIndexAdvice[];
 
 // One build's program over one scratch database. The database lives in DB/,
 // the program runs in RUN/; OPUS names DB's BBS.PRM (C:\DB\BBS with
-// KADE_DRIVE_C naming the scratch directory on the OS/2 and DOS builds), TZ
-// is set, so no start-up pause happens unless a test unsets them.
+// KADE_DRIVE_C naming the scratch directory on the OS/2 and DOS builds;
+// C:\KXXXXXX\DB\BBS for kade.exe, whose scratch directory lies on drive C of
+// the tests' Wine prefix), TZ is set, so no start-up pause happens unless a
+// test unsets them. PATH is given in the build's own form; for kade.exe it
+// reaches Windows through WINEPATH.
 class ProgramFixture {
  public:
   explicit ProgramFixture(Build build);
@@ -175,22 +183,27 @@ class ProgramFixture {
   void placeFile(const std::string& rel, const std::string& content, bool readOnly = false) const;
 
   // ---- The stand-in reindexer.
-  // Puts TIRVA.EXE, a shell script, into a directory that PATH names after a
-  // directory that does not exist (host form, or C:\ forms joined by ";" on
-  // the OS/2 and DOS builds), and forgets an earlier run of it. When run it
-  // writes its arguments, one a line, and its environment into the scratch
-  // directory and ends with exitCode.
+  // Puts TIRVA.EXE, a shell script (the Windows test program for kade.exe),
+  // into a directory that PATH names after a directory that does not exist
+  // (host form, or C:\ forms joined by ";" on the OS/2, DOS and Win32
+  // builds), and forgets an earlier run of it. When run it writes its
+  // arguments, one a line, and its environment into the scratch directory and
+  // ends with exitCode.
   void installReindexer(int exitCode);
+  // The same reindexer put into the directory dirRel only, PATH unchanged.
+  void placeReindexer(const std::string& dirRel, int exitCode) const;
   bool reindexerRan() const;
   std::vector<std::string> reindexerArgs() const;
   // The value of name in the environment the reindexer was started with;
   // "(unset)" when it had none.
   std::string reindexerEnvironment(const std::string& name) const;
-  // Whether the reindexer was started with the broken-pipe signal ignored.
+  // Whether the reindexer was started with the broken-pipe signal ignored
+  // (never for kade.exe: Windows has no such signal).
   bool reindexerIgnoredSigpipe() const;
   // The exit code of a run that started the reindexer: the reindexer's own
-  // on the host and DOS builds (it takes the run's place), 0 on OS/2 (the run
-  // waits for it, then ends).
+  // on the host, DOS and Win32 builds (it takes the run's place, or the run
+  // waits for it and ends with its code), 0 on OS/2 (the run waits for it,
+  // then ends).
   int codeAfterReindexer(int reindexerCode) const;
 
   std::map<std::string, std::string>& environment() { return environment_; }
@@ -201,6 +214,11 @@ class ProgramFixture {
   RunResult run(const std::vector<std::string>& args, const std::string& workingRel = "RUN") const;
   // The same with standard output a pipe that nobody reads: closed at once.
   RunResult runWithOutputClosed(const std::vector<std::string>& args) const;
+  // The request that starts executable (kade.exe or another Windows program
+  // under Wine, or a host program) with args in workingRel, with this
+  // fixture's environment.
+  RunRequest request(const std::string& executable, const std::vector<std::string>& args,
+                     const std::string& workingRel = "RUN") const;
 
   // ---- Texts of the program, with "\n" for the line end (see lineEnds).
   std::string banner() const;
@@ -234,10 +252,29 @@ class ProgramFixture {
  private:
   const BuildInfo& info_;
   ScratchDir scratch_;
+  std::string driveRoot_;  // what "C:\" becomes in programDir
   std::map<std::string, std::string> environment_;
 };
 
-// The parameterised fixture: TEST_P over the three builds.
+// Keeps the file name in dirRel of a kade.exe fixture's scratch directory
+// open for reading and writing in a Windows process of the tests' own while
+// it lives, so the share modes refuse kade.exe's own write open and the
+// file's erasure. holding() is false for the other builds.
+class WriteHolder {
+ public:
+  WriteHolder(const ProgramFixture& fixture, const std::string& dirRel, const std::string& name);
+  ~WriteHolder();
+  WriteHolder(const WriteHolder&) = delete;
+  WriteHolder& operator=(const WriteHolder&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  bool holding_ = false;
+  int pid_ = -1;
+  std::string ready_;  // the Windows holder's sign that it holds the file
+};
+
+// The parameterised fixture: TEST_P over the builds.
 class EachBuildTest : public ::testing::TestWithParam<Build> {
  protected:
   EachBuildTest() : kade(GetParam()) {}
@@ -257,7 +294,7 @@ void PrintTo(Build build, std::ostream* os);
 
 }  // namespace kadetest
 
-// Instantiates the TEST_Ps of suite for the host, OS/2 and DOS builds.
+// Instantiates the TEST_Ps of suite for every build of allBuilds.
 #define KADE_FOR_EACH_BUILD(suite)                                                      \
   INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::kadetest::allBuilds()), \
                            ::kadetest::buildTestName)

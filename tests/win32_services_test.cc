@@ -1,0 +1,151 @@
+// kade.exe's own services under Wine, end to end: the reindexer searched for
+// in the current directory and then along PATH and started by its full path,
+// a file held open by another Windows process that cannot be erased, and the
+// TZ forms applied to the file times that go into a record. The cases that
+// every build shares run kade.exe through the other tests' fixtures.
+#include <fcntl.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fixture_builder.h"
+#include "tests/program_runner.h"
+
+namespace kadetest {
+namespace {
+
+using fixture::Bytes;
+using fixture::FileEntry;
+using fixture::FilesDat;
+
+class Win32ServicesTest : public ::testing::Test {
+ protected:
+  Win32ServicesTest() : kade(Build::kWin32) {}
+
+  // Area 1 with one record, OLD.ZIP marked missing; NEW.ZIP in the download
+  // directory, last written at mtime (seconds since 1970, UTC). The rename
+  // OLD.ZIP NEW.ZIP 1 takes NEW.ZIP's size, date and time into the record.
+  void writeRenameDatabase(long mtime = kFileMtime) {
+    FileEntry old;
+    old.areaNumber = 1;
+    old.fileName = "OLD.ZIP";
+    old.recordFlags = fixture::kRecMissing;
+    FilesDat dat;
+    dat.add(old);
+    kade.writeRecords({{1, 0}}, dat.bytes());
+    kade.placeFile("FILES/NEW.ZIP", "new");
+    std::string path = kade.scratch().hostPath("FILES/NEW.ZIP");
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  ProgramFixture kade;
+};
+
+// The first directory that holds TIRVA.EXE wins: the current directory, then
+// the PATH entries in order (one in quotes, with a blank in its name). The
+// run waits for TIRVA and ends with its exit code.
+TEST_F(Win32ServicesTest, TirvaIsFoundInTheCurrentDirectoryThenAlongPath) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<std::string, int>> placed;  // directory, TIRVA's exit code
+    int code;
+  };
+  const Case cases[] = {
+      {"the current directory before PATH", {{"RUN", 3}, {"BIN", 4}}, 3},
+      {"the first PATH entry that holds it", {{"BIN", 4}, {"TWO WORDS", 5}}, 4},
+      {"a quoted PATH entry", {{"TWO WORDS", 5}}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeRenameDatabase();
+    for (const auto& [dir, code] : c.placed) kade.placeReindexer(dir, code);
+    std::string root = kade.programDir("");
+    kade.setEnv("PATH", root + "NONE;;" + root + "BIN;\"" + root + "TWO WORDS\"");
+    RunResult result = kade.run({"OLD.ZIP", "NEW.ZIP", "1", "/R"});
+    EXPECT_EQ(result.exitCode, c.code);
+    EXPECT_TRUE(kade.reindexerRan());
+    EXPECT_NE(result.out.find("\r\nExecuting TIRVA.EXE    \r\n\r\n"), std::string::npos);
+    for (const auto& [dir, code] : c.placed) {
+      std::remove(kade.scratch().hostPath(dir + "/TIRVA.EXE").c_str());
+    }
+  }
+}
+
+// /D! marks the record deleted; the file, held open by another Windows
+// process, stays and the line says "Access Denied!".
+TEST_F(Win32ServicesTest, KillOfAFileHeldOpenElsewhereIsAccessDenied) {
+  FileEntry a;
+  a.areaNumber = 1;
+  a.fileName = "A.ZIP";
+  FilesDat dat;
+  dat.add(a);
+  kade.writeRecords({{1, 0}}, dat.bytes());
+  kade.placeFile("FILES/A.ZIP", "a");
+  WriteHolder holder(kade, "FILES", "A.ZIP");
+  ASSERT_TRUE(holder.holding());
+  Totals totals;
+  totals.accepted = 1;
+  totals.filesProcessed = 1;
+  totals.areasProcessed = 1;
+  totals.totalAreasFound = 1;
+  kade.expectRun({"A.ZIP", "/D!", "1"},
+                 kade.runStart() + "\nDeleting A.ZIP in Area 1.\n\nProcessing Area:   N/A " +
+                     areaMark(1) + deleteStatus("A.ZIP", true) + " \b\n" +
+                     kade.finishWith(11, totals, kConvenienceAdvice),
+                 11);
+  EXPECT_TRUE(fixture::readFile(kade.scratch().hostPath("FILES/A.ZIP")) == Bytes{'a'});
+}
+
+uint16_t fatDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t fatTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+// TZ of the forms NAME[+|-]H[H][:MM][DSTNAME]: hours west of UTC; a daylight
+// name adds an hour from the second Sunday of March 02:00 to the first Sunday
+// of November 02:00 (daylight time).
+TEST_F(Win32ServicesTest, TimeZoneFormsGiveTheRecordsLocalTimes) {
+  struct Case {
+    const char* tz;
+    long utc;
+    uint16_t date;
+    uint16_t time;
+  };
+  const long june = kFileMtime;  // 2021-06-15 13:45:30 UTC
+  const Case cases[] = {
+      {"UTC0", june, fatDate(2021, 6, 15), fatTime(13, 45, 30)},
+      {"PST08", june, fatDate(2021, 6, 15), fatTime(5, 45, 30)},
+      {"abc+3", june, fatDate(2021, 6, 15), fatTime(10, 45, 30)},
+      {"IST-5:30", june, fatDate(2021, 6, 15), fatTime(19, 15, 30)},
+      {"XYZ-11", june, fatDate(2021, 6, 16), fatTime(0, 45, 30)},
+      {"EST5EDT", june, fatDate(2021, 6, 15), fatTime(9, 45, 30)},
+      {"EST5EDT", 1610718330, fatDate(2021, 1, 15), fatTime(8, 45, 30)},
+      // Daylight time begins 2021-03-14 07:00 UTC and ends 2021-11-07 06:00 UTC.
+      {"EST5EDT", 1615705198, fatDate(2021, 3, 14), fatTime(1, 59, 58)},
+      {"EST5EDT", 1615705200, fatDate(2021, 3, 14), fatTime(3, 0, 0)},
+      {"EST5EDT", 1636264798, fatDate(2021, 11, 7), fatTime(1, 59, 58)},
+      {"EST5EDT", 1636264800, fatDate(2021, 11, 7), fatTime(1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.utc));
+    kade.setEnv("TZ", c.tz);
+    writeRenameDatabase(c.utc);
+    RunResult result = kade.run({"OLD.ZIP", "NEW.ZIP", "1"});
+    EXPECT_EQ(result.exitCode, 10);
+    Bytes dat = kade.readDbFile("FILESBBS.DAT");
+    ASSERT_GE(dat.size(), fixture::kDatFileTimeAt + 2);
+    EXPECT_EQ(dat[fixture::kDatFileDateAt] | (dat[fixture::kDatFileDateAt + 1] << 8), c.date);
+    EXPECT_EQ(dat[fixture::kDatFileTimeAt] | (dat[fixture::kDatFileTimeAt + 1] << 8), c.time);
+  }
+}
+
+}  // namespace
+}  // namespace kadetest

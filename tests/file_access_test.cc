@@ -153,9 +153,9 @@ TEST_P(FileAccessTest, FileOfFourGibibytesOrMoreIsAReadError) {
     EXPECT_EQ(result.out, fresh.lineEnds(fresh.banner() + outs[tooLong.name]));
     EXPECT_EQ(result.exitCode, tooLong.code);
     std::string note;
-    if (GetParam() == Build::kHost) {
-      note = "kade: the length of " + fresh.shownDir("DB") + tooLong.name +
-             " cannot be taken (4 GiB or more, or a system failure)\n";
+    if (GetParam() == Build::kHost || GetParam() == Build::kWin32) {
+      note = fresh.lineEnds("kade: the length of " + fresh.shownDir("DB") + tooLong.name +
+                            " cannot be taken (4 GiB or more, or a system failure)\n");
     }
     EXPECT_EQ(result.err, note);
     EXPECT_TRUE(sameBytes(readRange(path, 0, head.size()), head));

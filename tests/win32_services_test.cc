@@ -1,4 +1,5 @@
-// kade.exe's own services under Wine, end to end: the reindexer searched for
+// kade.exe's own services under Wine, end to end: the names of the command
+// line as typed, the reindexer searched for
 // in the current directory and then along PATH and started by its full path,
 // a file held open by another Windows process that cannot be erased, and the
 // TZ forms applied to the file times that go into a record. The cases that
@@ -12,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fixture_builder.h"
 #include "tests/program_runner.h"
+#include "tools/fixture_builder.h"
 
 namespace kadetest {
 namespace {
@@ -45,6 +46,25 @@ class Win32ServicesTest : public ::testing::Test {
 
   ProgramFixture kade;
 };
+
+// Both "\\" and "/" separate directories on Windows, so a name holding
+// either is refused; "*" and "?" reach the program as typed, never expanded
+// against the current directory.
+TEST_F(Win32ServicesTest, NamesReachTheProgramAsTyped) {
+  kade.writeDatabase({{1}});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"DIR\\A.ZIP", "B.ZIP", "1"},
+                                             {"DIR/A.ZIP", "B.ZIP", "1"},
+                                             {"A.ZIP", "DIR\\B.ZIP", "1"},
+                                             {"A.ZIP", "C:B.ZIP", "1"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    kade.expectRun(args, kade.banner() + kade.usage(), 1);
+  }
+  kade.scratch().write("RUN/X.ZIP", "x");
+  kade.expectRun({"*", "/D", "1"},
+                 kade.runStart() + "\nDeleting * in Area 1.\n" + kade.endAfterProcessing({1}, 1),
+                 0);
+}
 
 // The first directory that holds TIRVA.EXE wins: the current directory, then
 // the PATH entries in order (one in quotes, with a blank in its name). The

@@ -153,6 +153,7 @@ bool walkAreaRecords(const RecordWalk* walk, uint16_t areaNumber, uint32_t first
     uint32_t left = walk->fileLength - area.readOffset;
     area.chunkLength = left < walk->chunkSize ? static_cast<uint16_t>(left) : walk->chunkSize;
     if (readAt(walk->handle, walk->buffer, area.chunkLength, area.chunkStart) != area.chunkLength) {
+      note(kWalkReadFailed, area.chunkStart, 0);
       return false;
     }
     area.readOffset = area.chunkStart + area.chunkLength;

@@ -29,6 +29,9 @@ enum WalkNote : uint8_t {
   kWalkTooManyContinuations = 5,
   // The run at offset has come to records already walked: the area ends.
   kWalkReachedWalkedRecords = 6,
+  // The read of the chunk at offset failed or came back short: the walk
+  // ends and gives false.
+  kWalkReadFailed = 7,
 };
 
 struct WalkVisitor {

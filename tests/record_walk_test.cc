@@ -178,9 +178,9 @@ TEST(RecordWalkTest, AFailedReadEndsTheWalk) {
   std::vector<uint8_t> buffer(2050);
   walk.buffer = buffer.data();
   std::vector<std::string> events;
-  WalkVisitor visitor = {takeRecord, nullptr, &events};
+  WalkVisitor visitor = {takeRecord, takeNote, &events};
   EXPECT_FALSE(walkAreaRecords(&walk, 1, 0, &visitor));
-  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(events, std::vector<std::string>{"note 7@0>0"});
 }
 
 }  // namespace

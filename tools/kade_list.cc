@@ -215,6 +215,7 @@ void readSettings(const std::string& directory, Listing* listing, std::vector<Ar
 
 struct WalkContext {
   AreaListing* area;
+  uint32_t failedRead;  // where the read that ended the walk began
 };
 
 void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
@@ -274,6 +275,9 @@ void takeNote(void* context, WalkNote note, uint32_t offset, uint32_t value) {
       text = "the run at offset " + number(offset) +
              " comes to records already listed: kade ends the area here";
       break;
+    case kWalkReadFailed:
+      static_cast<WalkContext*>(context)->failedRead = offset;
+      return;
   }
   area->notes.push_back({offset, area->records.size(), text});
 }
@@ -287,10 +291,11 @@ void readRecords(const std::string& directory, Listing* listing) {
   walk.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(walk.chunkSize) + 2));
   if (walk.buffer == nullptr) fail(kExitUndecodable, "no memory for the read buffer");
   for (AreaListing& area : listing->areas) {
-    WalkContext context = {&area};
+    WalkContext context = {&area, 0};
     WalkVisitor visitor = {takeRecord, takeNote, &context};
     if (!walkAreaRecords(&walk, area.area, area.firstRecordOffset, &visitor)) {
-      fail(kExitUndecodable, dat.path + ": a read failed in area " + number(area.area));
+      fail(kExitUndecodable, dat.path + ": a read failed at offset " + number(context.failedRead) +
+                                 " in area " + number(area.area));
     }
   }
   releaseBlock(walk.buffer);

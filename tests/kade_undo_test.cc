@@ -267,9 +267,11 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
     close(held);
     std::string markers;
     for (int i = 0; i < 4; ++i) markers += "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
-    EXPECT_EQ(result.out, head + markers + "\nCould NOT Open " + databasePath() +
-                              " \nkade-undo: the database is missing or held by another program; "
-                              "nothing was restored.\n");
+    EXPECT_EQ(result.out,
+              head + markers + "\nCould NOT Open " + databasePath() +
+                  " \nkade-undo: the database cannot be opened (missing, read-only or held by "
+                  "another program); "
+                  "nothing was restored.\n");
     EXPECT_EQ(result.exitCode, 1);
   }
   {

@@ -218,21 +218,31 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
   }
 }
 
-// A journal that cannot be opened ends the run right after the database is
+// A journal that cannot be begun ends the run right after the database is
 // opened, through the run's usual end with exit code 1; nothing changes.
-TEST_F(SafetyNetTest, UnwritableJournalEndsTheRunBeforeAnyChange) {
+TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
   writeKillDatabase();
-  std::string journal = kade.scratch().hostPath("NOWHERE/kade.undo");
-  kade.setEnv("KADE_UNDO", journal);
-  std::map<std::string, std::string> before = snapshot(kade.scratch());
-  RunResult result = kade.run({"*.ZIP", "/D!", "/A"});
-  EXPECT_EQ(snapshot(kade.scratch()), before);
-  EXPECT_EQ(result.out, kade.runStart() + "\nDeleting *.ZIP in All Areas.\n\nProcessing " +
-                            kade.finishLines(1, 2));
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "kade: undo journal " + journal +
-                ": cannot be opened: No such file or directory; nothing was changed.\n");
+  struct Case {
+    std::string journal;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {kade.scratch().hostPath("NOWHERE/kade.undo"),
+       ": cannot be opened: No such file or directory; nothing was changed.\n"},
+      {kade.scratch().hostPath("DB/FILESBBS.DAT"),
+       ": it is the database itself; nothing was changed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal);
+    kade.setEnv("KADE_UNDO", c.journal);
+    std::map<std::string, std::string> before = snapshot(kade.scratch());
+    RunResult result = kade.run({"*.ZIP", "/D!", "/A"});
+    EXPECT_EQ(snapshot(kade.scratch()), before);
+    EXPECT_EQ(result.out, kade.runStart() + "\nDeleting *.ZIP in All Areas.\n\nProcessing " +
+                              kade.finishLines(1, 2));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kade: undo journal " + c.journal + c.reason);
+  }
 }
 
 // An entry that cannot be written (here: the journal may grow by one entry

@@ -252,7 +252,9 @@ int main(int argc, char** argv) {
                                  : openWithRetry(database, kOpenReadWriteDenyWrite, 4);
   if (handle == -1) {
     say("\n");
-    refuse(kRefused, "the database is missing or held by another program; nothing was restored.");
+    refuse(kRefused,
+           "the database cannot be opened (missing, read-only or held by another program); "
+           "nothing was restored.");
   }
   uint32_t length = 0;
   if (!fileLength(handle, &length)) {

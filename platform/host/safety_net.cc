@@ -135,8 +135,13 @@ bool beginJournal(int fd) {
     net.journalLength = fstat(net.journalFd, &journal) == 0 ? journal.st_size : 0;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  struct stat journal;
+  if (fstat(fd, &st) != 0 || fstat(net.journalFd, &journal) != 0) {
     note(journalReason("the database's length cannot be taken") + "; nothing was changed.");
+    return false;
+  }
+  if (st.st_dev == journal.st_dev && st.st_ino == journal.st_ino) {
+    note("undo journal " + net.journalPath + ": it is the database itself; nothing was changed.");
     return false;
   }
   JournalRunHeader header;

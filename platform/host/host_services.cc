@@ -87,6 +87,12 @@ ssize_t writeNext(int16_t handle, const void* bytes, size_t count) {
   return n;
 }
 
+// Where the handle's next transfer goes; -1 when not known.
+off_t nextOffset(int16_t handle) {
+  if (HandlePosition* position = trackedPosition(handle)) return position->next;
+  return lseek(handle, 0, SEEK_CUR);
+}
+
 // Moves fd above the standard handles; -1 when that fails.
 int aboveStandardHandles(int fd) {
   if (fd > 2) return fd;
@@ -222,30 +228,28 @@ bool sysSeek(int16_t handle, uint32_t offset) {
   } else {
     moved = lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
   }
-  noteSeek(handle, moved ? static_cast<off_t>(offset) : -1);
   return moved;
 }
 
 uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
+  off_t start = isUpdateHandle(handle) ? nextOffset(handle) : -1;
   uint16_t total = 0;
   while (total < count) {
     ssize_t n = readNext(handle, static_cast<char*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      noteSeek(handle, -1);
-      return 0xFFFF;
-    }
+    if (n < 0) return 0xFFFF;
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
-  noteRead(handle, buffer, total);
+  noteRead(handle, buffer, total, start);
   return total;
 }
 
 uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
-  switch (guardWrite(handle, buffer, count)) {
+  off_t start = isUpdateHandle(handle) ? nextOffset(handle) : -1;
+  switch (guardWrite(handle, buffer, count, start)) {
     case WriteGuard::kSkip:
       return count;
     case WriteGuard::kRefuse:
@@ -257,14 +261,10 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   while (total < count) {
     ssize_t n = writeNext(handle, static_cast<const char*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      noteSeek(handle, -1);
-      return 0xFFFF;
-    }
+    if (n < 0) return 0xFFFF;
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
-  noteWritten(handle, total);
   return total;
 }
 

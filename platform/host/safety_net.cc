@@ -30,9 +30,6 @@ struct SafetyNet {
   // in the file: the "before" bytes of a record entry come from it.
   off_t chunkStart = 0;
   std::vector<uint8_t> chunk;
-  // Where the file opened for updates stands, as its seeks, reads and
-  // writes left it; -1 when not known.
-  off_t position = -1;
   bool journalBroken = false;
   uint32_t wouldUpdate = 0;
   std::set<std::string> erased;
@@ -111,7 +108,6 @@ bool reportOnlyRun() {
 void noteUpdateHandle(int fd, const std::string& hostPath) {
   net.updateFd = fd;
   net.updatePath = hostPath;
-  net.position = 0;
   net.chunk.clear();
 }
 
@@ -158,7 +154,7 @@ bool beginJournal(int fd) {
   return true;
 }
 
-WriteGuard guardWrite(int fd, const void* buffer, uint16_t count) {
+WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) {
   if (!isUpdateHandle(fd)) return WriteGuard::kWrite;
   if (net.reportOnly) {
     ++net.wouldUpdate;
@@ -167,7 +163,6 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count) {
   if (net.journalFd < 0) return WriteGuard::kWrite;
   if (net.journalBroken) return WriteGuard::kRefuse;
   errno = 0;
-  off_t offset = net.position >= 0 ? net.position : lseek(fd, 0, SEEK_CUR);
   uint8_t before[kJournalImageSize];
   bool inChunk = offset >= net.chunkStart && offset - net.chunkStart + kJournalImageSize <=
                                                  static_cast<off_t>(net.chunk.size());
@@ -192,26 +187,15 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count) {
   return WriteGuard::kWrite;
 }
 
-void noteSeek(int fd, off_t offset) {
-  if (isUpdateHandle(fd)) net.position = offset;
-}
-
-void noteRead(int fd, const void* buffer, uint16_t count) {
+void noteRead(int fd, const void* buffer, uint16_t count, off_t offset) {
   if (net.journalFd < 0 || !isUpdateHandle(fd)) return;
-  if (net.position < 0) net.position = lseek(fd, 0, SEEK_CUR) - count;
-  if (net.position < 0) {
+  if (offset < 0) {
     net.chunk.clear();
-    net.position = -1;
     return;
   }
-  net.chunkStart = net.position;
+  net.chunkStart = offset;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   net.chunk.assign(bytes, bytes + count);
-  net.position += count;
-}
-
-void noteWritten(int fd, uint16_t count) {
-  if (isUpdateHandle(fd) && net.position >= 0) net.position += count;
 }
 
 void simulateErase(const std::string& hostPath) {

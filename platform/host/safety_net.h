@@ -44,14 +44,13 @@ enum class WriteGuard : uint8_t {
   kSkip,    // report-only: give success, write nothing
   kRefuse,  // the journal entry could not be written: give the failure
 };
-// Called before count bytes from buffer are written at fd's position.
-WriteGuard guardWrite(int fd, const void* buffer, uint16_t count);
+// Called before count bytes from buffer are written through fd at offset
+// (-1: not known).
+WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset);
 
-// After fd was positioned at offset (-1: the seek failed), after count
-// bytes were read into buffer through it, after count bytes were written.
-void noteSeek(int fd, off_t offset);
-void noteRead(int fd, const void* buffer, uint16_t count);
-void noteWritten(int fd, uint16_t count);
+// After count bytes were read into buffer through fd from offset (-1: not
+// known).
+void noteRead(int fd, const void* buffer, uint16_t count, off_t offset);
 
 // Report-only: the erase of hostPath is remembered, and lookups of it fail.
 void simulateErase(const std::string& hostPath);

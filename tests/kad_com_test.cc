@@ -90,6 +90,9 @@ struct ComCase {
 std::vector<ComCase> comCases() {
   return {
       {"Usage", [](ProgramFixture*) {}, {}},
+      // The default time zone goes into an environment block of the heap,
+      // after the one-second pause on the DOS clock.
+      {"UsageWithoutTimeZone", [](ProgramFixture* kade) { kade->unsetEnv("TZ"); }, {}},
       {"RenameWithTheNewFilePresent",
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}}, [] {

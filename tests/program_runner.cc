@@ -167,24 +167,41 @@ void ScratchDir::write(const std::string& rel, const std::string& text) const {
 
 // ---- runProgram
 
-RunResult runProgram(const RunRequest& request) {
-  std::vector<std::string> argStrings;
-  argStrings.push_back(request.executable);
-  argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  argv.reserve(argStrings.size() + 1);
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : request.environment) {
-    envStrings.push_back(name);
-    envStrings.back() += "=";
-    envStrings.back() += value;
+namespace {
+
+// The argument and environment vectors of a request, as execve takes them.
+class ExecVectors {
+ public:
+  explicit ExecVectors(const RunRequest& request) {
+    argStrings_.push_back(request.executable);
+    argStrings_.insert(argStrings_.end(), request.args.begin(), request.args.end());
+    argv_.reserve(argStrings_.size() + 1);
+    for (std::string& arg : argStrings_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    envStrings_.reserve(request.environment.size());
+    for (const auto& [name, value] : request.environment) {
+      envStrings_.push_back(name);
+      envStrings_.back() += "=";
+      envStrings_.back() += value;
+    }
+    envp_.reserve(envStrings_.size() + 1);
+    for (std::string& entry : envStrings_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
   }
-  std::vector<char*> envp;
-  envp.reserve(envStrings.size() + 1);
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argStrings_;
+  std::vector<std::string> envStrings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+}  // namespace
+
+RunResult runProgram(const RunRequest& request) {
+  ExecVectors vectors(request);
 
   int outPipe[2];
   int errPipe[2];
@@ -203,7 +220,7 @@ RunResult runProgram(const RunRequest& request) {
         chdir(request.workingDir.c_str()) != 0) {
       _exit(126);
     }
-    execve(request.executable.c_str(), argv.data(), envp.data());
+    execve(request.executable.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }
   close(outPipe[1]);
@@ -706,16 +723,7 @@ WriteHolder::WriteHolder(const ProgramFixture& fixture, const std::string& dirRe
   unlink(ready_.c_str());
   RunRequest request = fixture.request(kWin32Program, {"hold", fixture.programPath(dirRel, name),
                                                        fixture.programPath("", "HELD.RDY")});
-  std::vector<std::string> argStrings = {request.executable};
-  argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : request.environment) envStrings.push_back(key + "=" + value);
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(request);
   pid_t pid = fork();
   if (pid < 0) return;
   if (pid == 0) {
@@ -724,7 +732,7 @@ WriteHolder::WriteHolder(const ProgramFixture& fixture, const std::string& dirRe
         chdir(request.workingDir.c_str()) != 0) {
       _exit(126);
     }
-    execve(request.executable.c_str(), argv.data(), envp.data());
+    execve(request.executable.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }
   pid_ = pid;

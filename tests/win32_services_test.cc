@@ -84,8 +84,11 @@ TEST_F(Win32ServicesTest, TirvaIsFoundInTheCurrentDirectoryThenAlongPath) {
     SCOPED_TRACE(c.why);
     writeRenameDatabase();
     for (const auto& [dir, code] : c.placed) kade.placeReindexer(dir, code);
-    std::string root = kade.programDir("");
-    kade.setEnv("PATH", root + "NONE;;" + root + "BIN;\"" + root + "TWO WORDS\"");
+    const std::string root = kade.programDir("");
+    std::string path = root + "NONE;;";
+    path += root + "BIN;\"";
+    path += root + "TWO WORDS\"";
+    kade.setEnv("PATH", path);
     RunResult result = kade.run({"OLD.ZIP", "NEW.ZIP", "1", "/R"});
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_TRUE(kade.reindexerRan());

@@ -547,14 +547,18 @@ void exitProcess(uint8_t code) {
   ExitProcess(code);
 }
 
-// Standard error carries the operator's notes, never the program's own text.
+// Standard error carries the operator's notes, never the program's own text;
+// each "\n" becomes CR LF, and the note ends with one.
 void writeDiagnostic(const char* text) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   size_t length = strlen(text);
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') writeAll(error, "\r", 1);
-    writeAll(error, text + i, 1);
+  const char* rest = text;
+  while (const char* newline = strchr(rest, '\n')) {
+    writeAll(error, rest, static_cast<DWORD>(newline - rest));
+    writeAll(error, "\r\n", 2);
+    rest = newline + 1;
   }
+  writeAll(error, rest, static_cast<DWORD>(strlen(rest)));
   if (length == 0 || text[length - 1] != '\n') writeAll(error, "\r\n", 2);
 }
 

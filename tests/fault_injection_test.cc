@@ -1,13 +1,15 @@
 // Fault injection over whole runs on the in-memory platform: for runs that
 // together touch every database file and every operation, each allocation,
-// open, positioning, read and write of the run is failed in turn. Each
+// open, positioning, read, write and length query of the run is failed in
+// turn (each open also from then on, so that the file stays closed). Each
 // faulted run must end the way the run's rules say (exit code, or the
 // errorlevel of the updates accepted before the fault; the stop message; the
-// totals so far), and FILESBBS.DAT must hold exactly the record writes that
+// totals as counted up to the fault), and FILESBBS.DAT must hold exactly the record writes that
 // were accepted before the fault, each a whole fixed part.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,7 @@ void checkFaultedRun(const Scenario& s, const RunResult& baseline, const FaultCa
       stopCode = transferAfter(baseline, at) == memplat::kWrite ? 6 : 5;
       break;
     case memplat::kRead:
+    case memplat::kLength:
       stopCode = 5;
       break;
     default:
@@ -184,6 +187,9 @@ void checkFaultedRun(const Scenario& s, const RunResult& baseline, const FaultCa
   } else {
     EXPECT_NE(r.console.find(stopMessage(stopCode)), std::string::npos) << r.console;
   }
+  // The totals are those counted up to the failed operation.
+  EXPECT_NE(r.console.find("\nDone.\n\n" + baseline.trace[at].totals), std::string::npos)
+      << r.console;
   EXPECT_NE(r.console.find(totalsLine(accepted)), std::string::npos) << r.console;
 
   // Only the record writes accepted before the fault reached the file, each
@@ -218,7 +224,15 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsTheRunByItsRules) {
     for (int k = 0; k < memplat::kFaultKinds; ++k) {
       FaultKind kind = static_cast<FaultKind>(k);
       uint32_t calls = baseline.calls[kind];
-      points += std::string(" ") + memplat::faultName(kind) + " " + std::to_string(calls);
+      points += std::string(" ") + memplat::faultName(kind) + " " + std::to_string(calls) + " (";
+      std::map<std::string, int> perFile;
+      for (const memplat::TraceEvent& e : baseline.trace) {
+        if (e.kind == kind)
+          ++perFile[e.path.empty() ? "no file" : e.path.substr(e.path.rfind('\\') + 1)];
+      }
+      for (const auto& [file, n] : perFile) points += file + " " + std::to_string(n) + ",";
+      points.back() = ')';
+      if (calls == 0) points += ")";
       for (uint32_t n = 1; n <= calls; ++n) {
         checkFaultedRun(s, baseline, {kind, n, 1});
         if (kind == memplat::kOpen) checkFaultedRun(s, baseline, {kind, n, 1000});

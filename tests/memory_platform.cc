@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "run/kade_main.h"
 #include "run/run_reset.h"
+#include "run/run_state.h"
 
 namespace memplat {
 namespace {
@@ -54,6 +55,20 @@ void step() {
   }
 }
 
+// The run's totals as the run's end prints them.
+std::string totalsText() {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Updates Cancelled: %lu\nUpdates Accepted : %lu\nFiles Processed  : %lu\n"
+                "Areas Processed  : %u\nTotal Areas Found: %u\n",
+                static_cast<unsigned long>(runTotals.updatesCancelled),
+                static_cast<unsigned long>(runTotals.updatesAccepted),
+                static_cast<unsigned long>(runTotals.filesProcessed),
+                static_cast<unsigned>(runTotals.areasProcessed),
+                static_cast<unsigned>(runTotals.totalAreasFound));
+  return text;
+}
+
 struct PlatformAccess {
   static MemoryPlatform& p() { return thePlatform; }
   static std::map<std::string, MemoryFile>& files() { return thePlatform.files_; }
@@ -65,7 +80,7 @@ struct PlatformAccess {
   // Counts one operation of kind on path; true when it is one to fail.
   static bool faulty(FaultKind kind, const std::string& path) {
     step();
-    run.result.trace.push_back({kind, path});
+    run.result.trace.push_back({kind, path, totalsText()});
     uint32_t n = ++run.result.calls[kind];
     uint32_t first = thePlatform.failAt_[kind];
     if (first == 0 || n < first || n - first >= thePlatform.failCount_[kind]) return false;
@@ -95,6 +110,8 @@ const char* faultName(FaultKind kind) {
       return "read";
     case kWrite:
       return "write";
+    case kLength:
+      return "length query";
     default:
       return "?";
   }
@@ -295,7 +312,7 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
 }
 
 bool sysFileLength(int16_t handle, uint32_t* length) {
-  memplat::step();
+  if (PlatformAccess::faulty(memplat::kLength, pathOf(handle))) return false;
   memplat::OpenFile* f = openFile(handle);
   if (f == nullptr) return false;
   size_t size = PlatformAccess::files()[f->path].bytes.size();

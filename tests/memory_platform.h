@@ -1,8 +1,8 @@
 // An in-memory implementation of the operating-system services
 // (platform/services.h) for tests and fuzz targets: files are byte arrays,
 // directories a set of names, the environment a list of entries, the console
-// a captured text. It can fail the Nth allocation, open, positioning, read or
-// write (a failed transfer moves nothing), records every write and every
+// a captured text. It can fail the Nth allocation, open, positioning, read,
+// write or length query (a failed transfer moves nothing), records every write and every
 // erased file, and turns the end of the process into a return to the test:
 // exitProcess jumps back into runProgramInMemory.
 //
@@ -27,7 +27,7 @@ namespace memplat {
 using Bytes = std::vector<uint8_t>;
 
 // The kinds of system operation that can be made to fail.
-enum FaultKind { kAllocate = 0, kOpen, kSeek, kRead, kWrite, kFaultKinds };
+enum FaultKind { kAllocate = 0, kOpen, kSeek, kRead, kWrite, kLength, kFaultKinds };
 const char* faultName(FaultKind kind);
 
 struct MemoryFile {
@@ -50,6 +50,9 @@ struct WriteEvent {
 struct TraceEvent {
   FaultKind kind;
   std::string path;
+  // The run's totals when the operation was asked for, in the text that
+  // the run's end prints them with.
+  std::string totals;
 };
 
 struct RunResult {

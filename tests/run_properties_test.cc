@@ -1,9 +1,10 @@
 // The property test: random small databases (several areas, continuations,
 // records cut at chunk ends, own directories, files present or not) and
-// random valid command lines, each run on the in-memory platform; after each
-// run the invariants of tests/run_invariants.h hold, every write is at a
-// record of the file, and only files of records that are deleted afterwards
-// were erased, only with kill.
+// random valid command lines, each run on the in-memory platform, one in
+// five with a system operation that fails; after each run the invariants of
+// tests/run_invariants.h hold, every write is at a record of the file, and
+// (without a failure) only files of records that are deleted afterwards were
+// erased, only with kill.
 //
 // The seed is fixed; KADE_PROPERTY_SEED=N (and KADE_PROPERTY_RUNS=N) run
 // another one. A failure names the seed and the run to repeat it.
@@ -222,6 +223,14 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
     for (const std::string& name : db.otherFiles) {
       m.putFile(kOtherDir + name, memplat::Bytes(7, 'o'), 0x2222, 0x3333);
     }
+    // Now and then the task is active.
+    if (gen.chance(3)) m.putFile("C:\\DB\\ACTIVE00.DAT", {});
+    // One run in five meets a failing system operation on the way.
+    bool faulted = gen.chance(20);
+    if (faulted) {
+      m.failNth(static_cast<memplat::FaultKind>(gen.below(memplat::kFaultKinds)), 1 + gen.below(20),
+                gen.chance(50) ? 1 : 1000);
+    }
     memplat::RunResult r = memplat::runProgramInMemory(args);
     memdb::DatabaseFiles after = memdb::current();
 
@@ -238,7 +247,10 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
     invariants::Expectations expect;
     expect.kill = kill;
     expect.recordOffsets = &db.files.recordOffsets;
-    expect.erasable = &erasable;
+    // A kill erases the file before it writes the record, so a record write
+    // that fails leaves the file of a record that is not marked deleted
+    // erased.
+    if (!faulted) expect.erasable = &erasable;
     std::string broken = invariants::check(db.files, after, r, expect);
     ASSERT_EQ(broken, "") << "seed " << seed << ", run " << i << ":" << joined(args) << "\n"
                           << r.console;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,7 +291,18 @@ void readRecords(const std::string& directory, Listing* listing) {
   walk.chunkSize = listing->chunkSize;
   walk.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(walk.chunkSize) + 2));
   if (walk.buffer == nullptr) fail(kExitUndecodable, "no memory for the read buffer");
+  std::set<uint16_t> seen;
   for (AreaListing& area : listing->areas) {
+    if (area.area == kNoArea) {
+      area.notes.push_back(
+          {area.indexOffset, 0, "area number 65535 marks no area: kade passes over this entry"});
+      continue;
+    }
+    if (!seen.insert(area.area).second) {
+      area.notes.push_back({area.indexOffset, 0,
+                            "the index names this area again: kade scans its records again, and "
+                            "only its first entry has the area's settings"});
+    }
     WalkContext context = {&area, 0};
     WalkVisitor visitor = {takeRecord, takeNote, &context};
     if (!walkAreaRecords(&walk, area.area, area.firstRecordOffset, &visitor)) {

@@ -719,10 +719,12 @@ void ProgramFixture::expectRun(const std::vector<std::string>& args, const std::
 WriteHolder::WriteHolder(const ProgramFixture& fixture, const std::string& dirRel,
                          const std::string& name) {
   if (fixture.build() != Build::kWin32) return;
-  ready_ = fixture.scratch().hostPath("HELD.RDY");
+  // The sign lies in the scratch directory, named after the file held.
+  const std::string sign = name + ".HELD";
+  ready_ = fixture.scratch().hostPath(sign);
   unlink(ready_.c_str());
-  RunRequest request = fixture.request(kWin32Program, {"hold", fixture.programPath(dirRel, name),
-                                                       fixture.programPath("", "HELD.RDY")});
+  RunRequest request = fixture.request(
+      kWin32Program, {"hold", fixture.programPath(dirRel, name), fixture.programPath("", sign)});
   ExecVectors vectors(request);
   pid_t pid = fork();
   if (pid < 0) return;

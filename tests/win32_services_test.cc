@@ -1,5 +1,5 @@
 // kade.exe's own services under Wine, end to end: the names of the command
-// line as typed, the reindexer searched for
+// line as typed, the read-only opens beside writers, the reindexer searched for
 // in the current directory and then along PATH and started by its full path,
 // a file held open by another Windows process that cannot be erased, and the
 // TZ forms applied to the file times that go into a record. The cases that
@@ -122,6 +122,20 @@ TEST_F(Win32ServicesTest, KillOfAFileHeldOpenElsewhereIsAccessDenied) {
                      kade.finishWith(11, totals, kConvenienceAdvice),
                  11);
   EXPECT_TRUE(fixture::readFile(kade.scratch().hostPath("FILES/A.ZIP")) == Bytes{'a'});
+}
+
+// The read-only opens let others read and write meanwhile: a run over files
+// that other Windows processes hold open for writing goes through.
+TEST_F(Win32ServicesTest, ReadOnlyOpensShareWithWriters) {
+  kade.writeDatabase({{1}});
+  WriteHolder prm(kade, "DB", "BBS.PRM");
+  WriteHolder adx(kade, "DB", "FILESBBS.ADX");
+  WriteHolder sys(kade, "DB", "SYSFILE.DAT");
+  ASSERT_TRUE(prm.holding() && adx.holding() && sys.holding());
+  kade.expectRun(
+      {"A.ZIP", "B.ZIP", "1"},
+      kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
+      0);
 }
 
 uint16_t fatDate(int year, int month, int day) {

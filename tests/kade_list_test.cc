@@ -252,8 +252,8 @@ TEST_F(KadeListTest, NeverCrashesOnDamagedFiles) {
   dat.setContinuation(a2, a3);
   kade.writeRecords({{1, a1}, {2, b1}, {3, 0}}, dat.bytes());
   const std::vector<std::string> names = {"FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
-  std::vector<Bytes> originals;
-  for (const std::string& name : names) originals.push_back(kade.readDbFile(name));
+  const std::vector<Bytes> originals = {kade.readDbFile(names[0]), kade.readDbFile(names[1]),
+                                        kade.readDbFile(names[2])};
   std::mt19937 random(11);
   for (int round = 0; round < 60; ++round) {
     size_t which = random() % names.size();
@@ -274,7 +274,7 @@ TEST_F(KadeListTest, NeverCrashesOnDamagedFiles) {
     ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1 || result.exitCode == 2)
         << result.exitCode << " " << result.err;
     if (result.exitCode == 0) {
-      EXPECT_NO_THROW(Json::parse(result.out));
+      EXPECT_TRUE(Json::accept(result.out));
     } else {
       EXPECT_NE(result.err.find(names[which]), std::string::npos) << result.err;
     }

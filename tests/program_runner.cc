@@ -60,7 +60,7 @@ void expectWindowsTools() {
   EXPECT_TRUE(isExecutable(kWine)) << "Wine (wine64) is missing: apt-get install wine64";
   EXPECT_TRUE(isFile(std::string(kWinePrefix) + "/system.reg"))
       << "the tests' Wine prefix " << kWinePrefix
-      << " is missing: ctest's wine_prefix test creates it";
+      << " is missing: ctest's wine_prefix_create test creates it for a run";
 }
 
 // The system's temporary directory, when its name is short enough to leave

@@ -161,3 +161,8 @@ bool walkAreaRecords(const RecordWalk* walk, uint16_t areaNumber, uint32_t first
   }
   return true;
 }
+
+void resetRecordWalk() {
+  area = AreaWalk();
+  for (uint16_t i = 0; i < kMaxStretches; ++i) stretches[i] = Stretch();
+}

@@ -59,4 +59,8 @@ struct RecordWalk {
 bool walkAreaRecords(const RecordWalk* walk, uint16_t areaNumber, uint32_t firstRecordOffset,
                      const WalkVisitor* visitor);
 
+// Clears the walk's state, as at program start (between test runs in one
+// process only).
+void resetRecordWalk();
+
 #endif  // KADE_FILESDB_RECORD_WALK_H_

@@ -2,6 +2,7 @@
 
 #include "filesdb/area_table.h"
 #include "filesdb/record_scan.h"
+#include "filesdb/record_walk.h"
 #include "run/run_state.h"
 #include "run/startup_config.h"
 
@@ -10,4 +11,5 @@ void resetRun() {
   resetStartupConfig();
   resetAreaTable();
   resetRecordScan();
+  resetRecordWalk();
 }

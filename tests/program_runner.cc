@@ -107,6 +107,10 @@ const std::vector<Build>& allBuilds() {
   return builds;
 }
 
+std::string windowsTestProgram() {
+  return kWin32Program;
+}
+
 std::string buildTestName(const ::testing::TestParamInfo<Build>& info) {
   return buildInfo(info.param).testName;
 }

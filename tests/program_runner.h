@@ -36,6 +36,8 @@ const BuildInfo& buildInfo(Build build);
 // The host, OS/2 and DOS builds, and kade.exe when this test program was
 // built with the Windows tests (KADE_WIN32_DIR).
 const std::vector<Build>& allBuilds();
+// The Windows test program that runs beside kade.exe under Wine.
+std::string windowsTestProgram();
 
 // A directory of its own below the system's temporary directory (or below
 // root), with a short upper-case name (/tmp/KXXXXXX) so that the program's

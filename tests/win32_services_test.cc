@@ -1,4 +1,5 @@
-// kade.exe's own services under Wine, end to end: the names of the command
+// kade.exe's own services under Wine: each service called by the Windows
+// test program, the arguments of a started program; and end to end: the names of the command
 // line as typed, the read-only opens beside writers, the reindexer searched for
 // in the current directory and then along PATH and started by its full path,
 // a file held open by another Windows process that cannot be erased, and the
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -44,8 +46,92 @@ class Win32ServicesTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
+  // The line that the Windows test program writes for one service call, run
+  // in workingRel below the scratch directory.
+  std::string callService(const std::vector<std::string>& args,
+                          const std::string& workingRel = "RUN") {
+    RunResult result = runProgram(kade.request(windowsTestProgram(), args, workingRel));
+    EXPECT_EQ(result.exitCode, 0) << args[0];
+    return result.out;
+  }
+
   ProgramFixture kade;
 };
+
+// The services one by one, over files of the scratch directory: fileExists
+// for files and directories, findFileInfo for ordinary files only (TZ=UTC0),
+// deleteFile with its three outcomes, currentDirectory.
+TEST_F(Win32ServicesTest, ServicesCalledOneByOne) {
+  kade.placeFile("FILES/A.ZIP", "abc");
+  kade.placeFile("FILES/RO.ZIP", "ro", true);
+  kade.placeFile("FILES/HELD.ZIP", "held");
+  kade.placeFile("FILES/.HIDDEN", "h");
+  kade.scratch().makeDir("FILES/SUB");
+  const std::string files = kade.programDir("FILES");
+  struct Call {
+    std::string service;
+    std::string name;  // in FILES
+    std::string line;
+  };
+  const std::string abc = "3 " + std::to_string(kFileFatDate) + " " + std::to_string(kFileFatTime);
+  const std::string ro = "2 " + std::to_string(kFileFatDate) + " " + std::to_string(kFileFatTime);
+  const Call calls[] = {
+      {"exists", "", "yes"},
+      {"exists", "SUB", "yes"},
+      {"exists", "SUB\\", "yes"},
+      {"exists", "A.ZIP", "yes"},
+      {"exists", "A.ZIP\\", "no"},
+      {"exists", ".HIDDEN", "yes"},
+      {"exists", "NONE.ZIP", "no"},
+      {"exists", "NODIR\\A.ZIP", "no"},
+      {"find", "A.ZIP", abc},
+      {"find", "a.zip", abc},
+      {"find", "RO.ZIP", ro},
+      {"find", ".HIDDEN", "none"},
+      {"find", "SUB", "none"},
+      {"find", "NONE.ZIP", "none"},
+      {"delete", "RO.ZIP", "access denied"},
+      {"delete", "HELD.ZIP", "access denied"},
+      {"delete", "SUB", "access denied"},
+      {"delete", "NONE.ZIP", "failed"},
+      {"delete", "A.ZIP", "done"},
+      {"exists", "A.ZIP", "no"},
+  };
+  WriteHolder holder(kade, "FILES", "HELD.ZIP");
+  ASSERT_TRUE(holder.holding());
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.service + " " + call.name);
+    EXPECT_EQ(callService({call.service, files + call.name}), call.line + "\n");
+  }
+  EXPECT_TRUE(access(kade.scratch().hostPath("FILES/RO.ZIP").c_str(), F_OK) == 0);
+
+  // The root of drive C is "C:\\"; a directory of 64 characters or more is
+  // not delivered.
+  std::string run = kade.programDir("RUN");
+  EXPECT_EQ(callService({"cwd"}), run.substr(0, run.size() - 1) + "\n");
+  EXPECT_EQ(callService({"cwd"}, ".."), "C:\\\n");
+  const std::string deep(64 - kade.programDir("").size(), 'D');
+  kade.scratch().makeDir(deep);
+  kade.scratch().makeDir(deep.substr(1));
+  EXPECT_EQ(callService({"cwd"}, deep), "(kept)\n");
+  EXPECT_EQ(callService({"cwd"}, deep.substr(1)), kade.programDir("") + deep.substr(1) + "\n");
+}
+
+// runProgram quotes each argument by the Windows rules, drops the one blank
+// that begins an option word and the empty texts, and ends the process with
+// the program's exit code; a program that is nowhere returns.
+TEST_F(Win32ServicesTest, ProgramArgumentsAreQuotedByTheWindowsRules) {
+  kade.placeReindexer("RUN", 9);
+  RunResult result = runProgram(kade.request(
+      windowsTestProgram(), {"run", "TIRVA.EXE", "TIRVA.EXE", " /Q", "a b", "c\"d\\", "e\\ f\\"}));
+  EXPECT_EQ(result.exitCode, 9);
+  EXPECT_EQ(kade.reindexerArgs(), (std::vector<std::string>{"/Q", "a b", "c\"d\\", "e\\ f\\"}));
+  result = runProgram(
+      kade.request(windowsTestProgram(), {"run", "TIRVA.EXE", "TIRVA.EXE", "", " /B", "5", ""}));
+  EXPECT_EQ(result.exitCode, 9);
+  EXPECT_EQ(kade.reindexerArgs(), (std::vector<std::string>{"/B", "5"}));
+  EXPECT_EQ(callService({"run", "NOWHERE.EXE", "NOWHERE.EXE", "", "", "", ""}), "not started\n");
+}
 
 // Both "\\" and "/" separate directories on Windows, so a name holding
 // either is refused; "*" and "?" reach the program as typed, never expanded

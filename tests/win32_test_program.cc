@@ -1,16 +1,22 @@
-// A Windows program of the tests under Wine, in two parts:
+// A Windows program of the tests under Wine, in three parts:
 // - named TIRVA.EXE, it is the stand-in reindexer: it writes its arguments,
 //   one a line, to TIRVA.ARGS and its environment to TIRVA.ENV in the
 //   directory above its own, and ends with the exit code that TIRVA.RC
 //   beside it holds;
 // - "hold PATH READY" opens PATH for reading and writing, letting others
 //   read and write, creates the file READY, and keeps PATH open until READY
-//   is gone (at most a minute).
+//   is gone (at most a minute);
+// - "exists PATH", "find PATH", "delete PATH", "cwd" and "run NAME ARG0
+//   ARG1..ARG4" call one of kade.exe's services and write its result on
+//   standard output, one line ending with "\n".
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
 #include <string>
+
+#include "platform/services.h"
 
 namespace {
 
@@ -69,6 +75,44 @@ int hold(const char* path, const char* ready) {
   return 0;
 }
 
+void writeLine(const std::string& text) {
+  std::string line = text + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+}
+
+int callService(int argc, char** argv) {
+  std::string service = argv[1];
+  if (service == "exists" && argc == 3) {
+    writeLine(fileExists(argv[2]) ? "yes" : "no");
+  } else if (service == "find" && argc == 3) {
+    FileInfo info = {};
+    if (!findFileInfo(argv[2], &info)) {
+      writeLine("none");
+    } else {
+      char text[64];
+      snprintf(text, sizeof(text), "%lu %u %u", static_cast<unsigned long>(info.size), info.date,
+               info.time);
+      writeLine(text);
+    }
+  } else if (service == "delete" && argc == 3) {
+    const char* outcomes[] = {"done", "access denied", "failed"};
+    writeLine(outcomes[deleteFile(argv[2])]);
+  } else if (service == "cwd" && argc == 2) {
+    char buffer[kCurrentDirectorySize] = "(kept)";
+    currentDirectory(buffer);
+    writeLine(buffer);
+  } else if (service == "run" && argc == 8) {
+    ProgramStart request = {argv[2], argv[3], {argv[4], argv[5], argv[6], argv[7]}};
+    runProgram(&request);
+    writeLine("not started");
+  } else {
+    return 100;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -80,5 +124,6 @@ int main(int argc, char** argv) {
   std::string directory = ownDirectory(&baseName);
   if (_stricmp(baseName.c_str(), "TIRVA.EXE") == 0) return reindexer(argc, argv, directory);
   if (argc == 4 && strcmp(argv[1], "hold") == 0) return hold(argv[2], argv[3]);
+  if (argc >= 2) return callService(argc, argv);
   return 100;
 }

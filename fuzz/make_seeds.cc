@@ -43,6 +43,22 @@ int main(int argc, char** argv) {
       std::fclose(out);
     }
   }
+  // The database target: the whole sample, without a fault and with a few.
+  auto text = [](const memplat::Bytes& b) { return std::string(b.begin(), b.end()); };
+  std::string databaseDir = std::string(argv[1]) + "/database";
+  mkdir(databaseDir.c_str(), 0755);
+  const uint8_t kSeeds[][2] = {{0, 0}, {4, 0}, {7, 0}, {10, 0}, {0, 30}, {4, 5}, {6, 130}, {7, 9}};
+  for (const auto& seed : kSeeds) {
+    std::string input = fuzzrun::databaseInput(seed[0], seed[1], text(db.prm), text(db.adx),
+                                               text(db.sys), text(db.dat));
+    std::string path =
+        databaseDir + "/seed-" + std::to_string(seed[0]) + "-" + std::to_string(seed[1]);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return 1;
+    std::fwrite(input.data(), 1, input.size(), out);
+    std::fclose(out);
+  }
+
   std::string dir = std::string(argv[1]) + "/undo_journal";
   mkdir(dir.c_str(), 0755);
   std::vector<std::vector<uint8_t>> journals = fuzzrun::seedJournals();

@@ -30,7 +30,8 @@ std::vector<std::string> filesIn(const std::string& dir) {
 
 TEST(FuzzInputsTest, KeptInputsKeepTheInvariants) {
   const fuzzrun::Target targets[] = {fuzzrun::Target::kParameterFile, fuzzrun::Target::kAreaIndex,
-                                     fuzzrun::Target::kSysFile, fuzzrun::Target::kFilesDat};
+                                     fuzzrun::Target::kSysFile, fuzzrun::Target::kFilesDat,
+                                     fuzzrun::Target::kDatabase};
   for (fuzzrun::Target target : targets) {
     std::string name = fuzzrun::targetName(target);
     std::vector<std::string> seeds = filesIn(std::string(KADE_SOURCE_DIR) + "/fuzz/corpus/" + name);

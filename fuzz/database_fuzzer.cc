@@ -1,0 +1,15 @@
+// libFuzzer target: all four files of the database at once, with a system
+// operation that fails on the way (fuzz/fuzz_run.h).
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "fuzz/fuzz_run.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string broken = fuzzrun::runInput(fuzzrun::Target::kDatabase, data, size);
+  if (!broken.empty()) {
+    fprintf(stderr, "invariant broken: %s\n", broken.c_str());
+    abort();
+  }
+  return 0;
+}

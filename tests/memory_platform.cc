@@ -29,7 +29,6 @@ MemoryPlatform thePlatform;
 
 // The state of the run in progress.
 struct RunState {
-  bool active = false;
   jmp_buf jump;
   RunResult result;
   std::map<int16_t, OpenFile> handles;
@@ -47,7 +46,8 @@ RunState run;
 
 uint64_t callBudget();
 
-// Counts one system call against the budget; a stuck run ends here.
+// Counts one system call against the budget; a stuck run ends here. Every
+// service calls it first, while it holds nothing that would need releasing.
 void step() {
   if (++run.callCount > callBudget()) {
     run.result.stuck = true;
@@ -77,9 +77,10 @@ struct PlatformAccess {
   static uint64_t budget() { return thePlatform.callBudget_; }
   static size_t consoleLimit() { return thePlatform.consoleLimit_; }
   static bool reindexerPresent() { return thePlatform.reindexerPresent_; }
-  // Counts one operation of kind on path; true when it is one to fail.
+  // Counts one operation of kind on path; true when it is one to fail. The
+  // caller has counted the call with step() first, before it made any text
+  // of its own: a stuck run ends there, and nothing is left behind.
   static bool faulty(FaultKind kind, const std::string& path) {
-    step();
     run.result.trace.push_back({kind, path, totalsText()});
     uint32_t n = ++run.result.calls[kind];
     uint32_t first = thePlatform.failAt_[kind];
@@ -90,7 +91,6 @@ struct PlatformAccess {
       return true;
     }
     return path == run.result.faultPath;
-    return false;
   }
 };
 
@@ -131,6 +131,8 @@ void MemoryPlatform::clear() {
   environment_.clear();
   clearFaults();
   reindexerPresent_ = false;
+  callBudget_ = kDefaultCallBudget;
+  consoleLimit_ = kDefaultConsoleLimit;
   directories_.insert("C:\\");
   directories_.insert(kCurrentDir);
 }
@@ -203,7 +205,6 @@ RunResult runProgramInMemory(const std::vector<std::string>& args) {
   run.blocks.clear();
   run.callCount = 0;
   run.lastOpened.clear();
-  run.active = true;
 
   std::vector<std::vector<char>> storage;
   storage.push_back({'K', 'A', 'D', 'E', '\0'});
@@ -219,7 +220,6 @@ RunResult runProgramInMemory(const std::vector<std::string>& args) {
 
   if (setjmp(run.jump) == 0) kadeMain(argc, argv.data());
 
-  run.active = false;
   RunResult result = run.result;
   result.blocksLeft = static_cast<uint32_t>(run.blocks.size());
   for (void* block : run.blocks) free(block);
@@ -263,6 +263,7 @@ std::string lookupForm(const char* path) {
 // ---- The services.
 
 int16_t sysOpen(const char* path, uint8_t mode) {
+  memplat::step();
   std::string p = memplat::normalisePath(path);
   if (PlatformAccess::faulty(memplat::kOpen, p)) return -1;
   auto& files = PlatformAccess::files();
@@ -276,6 +277,7 @@ int16_t sysOpen(const char* path, uint8_t mode) {
 }
 
 bool sysSeek(int16_t handle, uint32_t offset) {
+  memplat::step();
   if (PlatformAccess::faulty(memplat::kSeek, pathOf(handle))) return false;
   memplat::OpenFile* f = openFile(handle);
   if (f == nullptr) return false;
@@ -284,6 +286,7 @@ bool sysSeek(int16_t handle, uint32_t offset) {
 }
 
 uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
+  memplat::step();
   if (PlatformAccess::faulty(memplat::kRead, pathOf(handle))) return 0xFFFF;
   memplat::OpenFile* f = openFile(handle);
   if (f == nullptr) return 0xFFFF;
@@ -297,6 +300,7 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
 }
 
 uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
+  memplat::step();
   if (PlatformAccess::faulty(memplat::kWrite, pathOf(handle))) return 0xFFFF;
   memplat::OpenFile* f = openFile(handle);
   if (f == nullptr || !f->writable) return 0xFFFF;
@@ -312,6 +316,7 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
 }
 
 bool sysFileLength(int16_t handle, uint32_t* length) {
+  memplat::step();
   if (PlatformAccess::faulty(memplat::kLength, pathOf(handle))) return false;
   memplat::OpenFile* f = openFile(handle);
   if (f == nullptr) return false;
@@ -364,9 +369,8 @@ DeleteOutcome deleteFile(const char* path) {
 
 void runProgram(const ProgramStart* request) {
   memplat::step();
-  std::string line = request->name;
-  for (const char* arg : request->args) line += std::string("|") + arg;
-  run.result.started.push_back(line);
+  run.result.started.emplace_back(request->name);
+  for (const char* arg : request->args) (run.result.started.back() += '|') += arg;
   if (PlatformAccess::reindexerPresent()) {
     run.result.reindexer = true;
     run.result.exitCode = 0;
@@ -407,8 +411,8 @@ void currentDirectory(char* buffer) {
 void consoleWrite(const char* bytes, uint16_t length) {
   memplat::step();
   std::string& console = run.result.console;
-  size_t room = PlatformAccess::consoleLimit() - console.size();
-  if (console.size() >= PlatformAccess::consoleLimit()) room = 0;
+  size_t limit = PlatformAccess::consoleLimit();
+  size_t room = console.size() < limit ? limit - console.size() : 0;
   console.append(bytes, length < room ? length : room);
 }
 
@@ -425,6 +429,7 @@ void writeDiagnostic(const char* text) {
 }
 
 void* allocateZeroed(uint32_t size) {
+  memplat::step();
   if (PlatformAccess::faulty(memplat::kAllocate, run.lastOpened)) return nullptr;
   if (size > memplat::kLargestBlock) return nullptr;
   void* block = calloc(1, size == 0 ? 1 : size);

@@ -77,7 +77,8 @@ struct RunResult {
 
 class MemoryPlatform {
  public:
-  // Empties everything: files, directories, environment, faults.
+  // Empties everything: files, directories, environment, faults; the call
+  // budget and the console limit are the defaults again.
   void clear();
 
   void putFile(const std::string& path, const Bytes& bytes, uint16_t date = 0, uint16_t time = 0);
@@ -112,8 +113,10 @@ class MemoryPlatform {
   uint32_t failAt_[kFaultKinds] = {};
   uint32_t failCount_[kFaultKinds] = {};
   bool reindexerPresent_ = false;
-  uint64_t callBudget_ = 5000000;
-  size_t consoleLimit_ = 1 << 20;
+  static const uint64_t kDefaultCallBudget = 5000000;
+  static const size_t kDefaultConsoleLimit = 1 << 20;
+  uint64_t callBudget_ = kDefaultCallBudget;
+  size_t consoleLimit_ = kDefaultConsoleLimit;
 };
 
 // The one platform of the process.

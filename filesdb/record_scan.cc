@@ -50,6 +50,29 @@ bool deleteAndKill() {
   return (runOptions.modeFlags & DELETE) && (runOptions.actionFlags & KILL);
 }
 
+// A text without conversions, the same bytes as writeConsole gives, without
+// the formatter.
+template <uint16_t N>
+void showText(const char (&text)[N]) {
+  consoleWrite(text, N - 1);
+}
+
+// " - ", the stored name right-aligned in 12 columns and a blank: what
+// " - %12.12s " gives, without the formatter.
+void showStoredName(const char* storedName) {
+  char text[3 + kLongestFileName + 1];
+  uint16_t length = textLength(storedName);
+  if (length > kLongestFileName) length = kLongestFileName;
+  uint16_t at = 0;
+  text[at++] = ' ';
+  text[at++] = '-';
+  text[at++] = ' ';
+  for (uint16_t i = length; i < kLongestFileName; ++i) text[at++] = ' ';
+  for (uint16_t i = 0; i < length; ++i) text[at++] = storedName[i];
+  text[at++] = ' ';
+  consoleWrite(text, at);
+}
+
 // The status line of an accepted update; with delete and kill it erases the
 // file as well.
 void showStatusLine(const FileRecord* record) {
@@ -60,22 +83,22 @@ void showStatusLine(const FileRecord* record) {
   if (mode & RENAME) {
     writeConsole(" - %12.12s to %-12.12s", storedName, workingName);
   } else {
-    writeConsole(" - %12.12s ", storedName);
+    showStoredName(storedName);
     if (action & CLEAN) {
-      writeConsole("Cleaned Out    ");
+      showText("Cleaned Out    ");
     } else if (mode & DELETE) {
-      writeConsole("Deleted        ");
-      writeConsole("%s", kDeniedWipe);
+      showText("Deleted        ");
+      showText(kDeniedWipe);
       if ((action & KILL) && deleteFile(fullPath) == kDeleteAccessDenied) {
-        writeConsole("%s", kAccessDenied);
+        showText(kAccessDenied);
       }
     } else if (mode & UNDELETE) {
-      writeConsole("UnDeleted      ");
+      showText("UnDeleted      ");
     } else if (action & PRIV_RESET) {
-      writeConsole("Dnld Priv Reset");
+      showText("Dnld Priv Reset");
     }
   }
-  writeConsole("%s", kStatusBack);
+  showText(kStatusBack);
   scan.blankPending = true;
 }
 

@@ -75,14 +75,22 @@ struct ConsoleTarget {
   uint16_t length;
 };
 
+// Takes the bytes in runs as long as the buffer has room for, handing the
+// buffer on whenever it is full.
 void consoleSink(void* context, const char* bytes, uint16_t length) {
   ConsoleTarget* target = static_cast<ConsoleTarget*>(context);
-  for (uint16_t i = 0; i < length; ++i) {
+  while (length > 0) {
     if (target->length == sizeof(target->buffer)) {
       consoleWrite(target->buffer, target->length);
       target->length = 0;
     }
-    target->buffer[target->length++] = bytes[i];
+    uint16_t room = static_cast<uint16_t>(sizeof(target->buffer) - target->length);
+    uint16_t run = length < room ? length : room;
+    char* dest = target->buffer + target->length;
+    for (uint16_t i = 0; i < run; ++i) dest[i] = bytes[i];
+    target->length = static_cast<uint16_t>(target->length + run);
+    bytes += run;
+    length = static_cast<uint16_t>(length - run);
   }
 }
 

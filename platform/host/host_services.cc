@@ -25,7 +25,7 @@ namespace {
 
 // ---- Console.
 
-const size_t kConsoleBufferSize = 4096;
+const size_t kConsoleBufferSize = 65536;
 char consoleBuffer[kConsoleBufferSize];
 size_t consoleUsed = 0;
 // 0: not asked yet, 1: a terminal (written at once), 2: redirected.

@@ -147,11 +147,17 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
 
 // The progress mark of a wildcard run: a "*" every 15 counted records of an
 // area, wiped again at every 30th.
-void showProgress() {
-  if (--scan.progressCountdown != 0) return;
+[[gnu::noinline]] void showProgressMark() {
   scan.progressCountdown = 15;
   scan.progressStar = !scan.progressStar;
   consoleWrite(scan.progressStar ? "*\b" : " \b", 2);
+}
+
+// A counted record whose name may match: decoded and processed. Kept out of
+// the walk's path, which passes most records over.
+[[gnu::noinline]] void takeRecord(const uint8_t* recordStart, uint32_t offset) {
+  decodeFileRecord(&record, recordStart);
+  processRecord(&record, recordStart, offset);
 }
 
 // Each record of the area as the walk reaches it: flagged ones are passed
@@ -160,10 +166,8 @@ void showProgress() {
 void onRecord(void*, const uint8_t* recordStart, uint32_t offset) {
   if (fixedPartFlags(recordStart) & REC_SKIP) return;
   ++runTotals.filesProcessed;
-  if (runOptions.modeFlags & WILD_ANY) showProgress();
-  if (!passesNameScreen(scan.screen, recordStart[kFileNameField])) return;
-  decodeFileRecord(&record, recordStart);
-  processRecord(&record, recordStart, offset);
+  if ((runOptions.modeFlags & WILD_ANY) && --scan.progressCountdown == 0) showProgressMark();
+  if (passesNameScreen(scan.screen, recordStart[kFileNameField])) takeRecord(recordStart, offset);
 }
 
 // Tells the operator, outside the console text, why an area ends early.

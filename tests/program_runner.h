@@ -1,10 +1,10 @@
 // Runs the builds of the program (host, OS/2, DOS, and kade.exe under Wine
 // when the build was configured with it) in a scratch directory with an
-// environment set in full, and captures their standard
-// output byte for byte, their standard error and their exit code. The test
-// fixtures here give each test its own scratch database and the texts that
-// every run prints (banner, usage, start-up lines, totals) in the build's own
-// spelling of paths and line ends.
+// environment set in full, and captures their standard output byte for byte,
+// their standard error and their exit code. The test fixtures here give each
+// test its own scratch database and the texts that every run prints (banner,
+// usage, start-up lines, totals) in the build's own spelling of paths and
+// line ends.
 #ifndef KADE_TESTS_PROGRAM_RUNNER_H_
 #define KADE_TESTS_PROGRAM_RUNNER_H_
 

@@ -222,6 +222,12 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
 // opened, through the run's usual end with exit code 1; nothing changes.
 TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
   writeKillDatabase();
+  // A journal that another run is writing: it holds the journal's lock.
+  std::string busy = kade.scratch().hostPath("busy.undo");
+  kade.scratch().write("busy.undo", "");
+  int held = ::open(busy.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   struct Case {
     std::string journal;
     std::string reason;
@@ -231,6 +237,7 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
        ": cannot be opened: No such file or directory; nothing was changed.\n"},
       {kade.scratch().hostPath("DB/FILESBBS.DAT"),
        ": it is the database itself; nothing was changed.\n"},
+      {busy, ": another run is writing it; nothing was changed.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.journal);
@@ -243,6 +250,7 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "kade: undo journal " + c.journal + c.reason);
   }
+  close(held);
 }
 
 // An entry that cannot be written (here: the journal may grow by one entry

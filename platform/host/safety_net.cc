@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -119,27 +120,32 @@ void forgetHandle(int fd) {
   if (fd == net.updateFd) net.updateFd = -1;
 }
 
+// Gives up the journal when it cannot be begun.
+bool refuseJournal(const std::string& why) {
+  note("undo journal " + net.journalPath + ": " + why + "; nothing was changed.");
+  if (net.journalFd >= 0) close(net.journalFd);
+  net.journalFd = -1;
+  return false;
+}
+
 bool beginJournal(int fd) {
   if (net.journalPath.empty() || !isUpdateHandle(fd)) return true;
-  if (net.journalFd < 0) {
-    net.journalFd = open(net.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (net.journalFd < 0) {
-      note(journalReason("cannot be opened") + "; nothing was changed.");
-      return false;
-    }
-    struct stat journal;
-    net.journalLength = fstat(net.journalFd, &journal) == 0 ? journal.st_size : 0;
-  }
+  net.journalFd = open(net.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (net.journalFd < 0) return refuseJournal(std::string("cannot be opened: ") + strerror(errno));
   struct stat st;
   struct stat journal;
   if (fstat(fd, &st) != 0 || fstat(net.journalFd, &journal) != 0) {
-    note(journalReason("the database's length cannot be taken") + "; nothing was changed.");
-    return false;
+    return refuseJournal(std::string("the lengths cannot be taken: ") + strerror(errno));
   }
   if (st.st_dev == journal.st_dev && st.st_ino == journal.st_ino) {
-    note("undo journal " + net.journalPath + ": it is the database itself; nothing was changed.");
-    return false;
+    return refuseJournal("it is the database itself");
   }
+  // One run at a time appends to a journal, so that its entries follow its
+  // own header.
+  if (flock(net.journalFd, LOCK_EX | LOCK_NB) != 0) {
+    return refuseJournal("another run is writing it");
+  }
+  net.journalLength = journal.st_size;
   JournalRunHeader header;
   header.databasePath = fullPath(net.updatePath);
   header.databaseLength = static_cast<uint32_t>(st.st_size);
@@ -147,8 +153,7 @@ bool beginJournal(int fd) {
   header.commandLine = net.commandLine;
   std::vector<uint8_t> block = encodeJournalRunHeader(header);
   if (!appendToJournal(block.data(), block.size())) {
-    note(journalReason("the run header cannot be written") + "; nothing was changed.");
-    return false;
+    return refuseJournal(std::string("the run header cannot be written: ") + strerror(errno));
   }
   net.journalBroken = false;
   return true;
@@ -171,7 +176,8 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) 
       (!inChunk &&
        pread(fd, before, sizeof before, offset) != static_cast<ssize_t>(sizeof before))) {
     if (errno == 0) errno = EINVAL;
-    note(journalReason("the record at the write cannot be read for its entry"));
+    note(journalReason("the record at the write cannot be read for its entry") +
+         "; the record was not written.");
     net.journalBroken = true;
     return WriteGuard::kRefuse;
   }

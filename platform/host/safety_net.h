@@ -12,7 +12,8 @@
 //   run do not find the file; no program is started. At the process end one
 //   line on stderr tells how many records would have been updated.
 // - KADE_UNDO=FILE (and no report-only): once the file is open for updates,
-//   FILE gets a run header; before each write through that file, a record
+//   FILE is locked for the run (one run at a time appends to it) and gets a
+//   run header; before each write through that file, a record
 //   entry with the fixed part before and after; before each erase, an erase
 //   entry. The layout is in platform/host/undo_journal.h.
 #ifndef KADE_PLATFORM_HOST_SAFETY_NET_H_

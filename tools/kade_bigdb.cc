@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
       if (nextRandom() % 4 == 0) rec.entry.text3 = "Uploaded by " + words(8 + nextRandom() % 24);
       if (o.ownPath != 0 && serial % o.ownPath == o.ownPath - 1) rec.entry.filePath = dir;
       rec.diskPath = dir + (o.lower ? lowerCased(name) : name);
-      if (withDirs && !o.noFiles) makeEmptyFile(rec.diskPath, base + serial * 60);
+      if (withDirs && !o.noFiles)
+        makeEmptyFile(rec.diskPath, base + static_cast<time_t>(serial) * 60);
       records.push_back(rec);
     }
     bool grew = o.grown != 0 && a % o.grown == o.grown - 1 && count >= 5;

@@ -212,6 +212,7 @@ void updateFileRecords() {
     abortScan(kExitReadError);
   }
   scan.walk.chunkSize = transferSize;
+  scan.walk.chunkCarriesOver = true;
   scan.walk.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(transferSize) + 2));
   if (scan.walk.buffer == nullptr) abortScan(kExitNoMemory);
   scan.blankPending = false;

@@ -30,7 +30,20 @@ struct AreaWalk {
   uint16_t stretchCount;
   // Where the current run would walk into an earlier stretch.
   uint32_t walkedLimit;
+  // Where the chunk's bytes begin in the buffer.
+  const uint8_t* chunkBytes;
 };
+
+// The part of the last chunk read that no walk has reached yet: from the
+// record of another area that ended the last walk to the chunk's end.
+struct CarriedChunk {
+  bool valid;
+  const RecordWalk* walk;
+  uint32_t from;
+  uint32_t chunkStart;
+  uint16_t chunkLength;
+};
+CarriedChunk carried;
 
 AreaWalk area;
 Stretch stretches[kMaxStretches];
@@ -98,7 +111,7 @@ bool qualifiesAsContinuation(uint32_t continuation) {
 
 // The records of the chunk, as far as the area's run goes.
 void walkChunk() {
-  const uint8_t* buffer = area.walk->buffer;
+  const uint8_t* buffer = area.chunkBytes;
   uint16_t position = 0;
   while (position < area.chunkLength && !area.endOfArea) {
     uint32_t offset = area.chunkStart + position;
@@ -119,7 +132,13 @@ void walkChunk() {
     }
 
     if (fixedPartAreaNumber(fixedPart) != area.areaNumber) {
-      if (area.pendingContinuation == 0 || !followContinuation(offset)) area.endOfArea = true;
+      if (area.pendingContinuation == 0) {
+        area.endOfArea = true;
+        carried.from = offset;
+        carried.valid = area.walk->chunkCarriesOver;
+      } else if (!followContinuation(offset)) {
+        area.endOfArea = true;
+      }
       return;
     }
     uint32_t length = fixedPartRecordLength(fixedPart);
@@ -152,9 +171,22 @@ bool walkAreaRecords(const RecordWalk* walk, uint16_t areaNumber, uint32_t first
     area.chunkStart = area.readOffset;
     uint32_t left = walk->fileLength - area.readOffset;
     area.chunkLength = left < walk->chunkSize ? static_cast<uint16_t>(left) : walk->chunkSize;
-    if (readAt(walk->handle, walk->buffer, area.chunkLength, area.chunkStart) != area.chunkLength) {
+    area.chunkBytes = walk->buffer;
+    bool carriedOver = carried.valid && carried.walk == walk && area.chunkStart >= carried.from &&
+                       area.chunkStart < carried.chunkStart + carried.chunkLength;
+    carried.valid = false;
+    if (carriedOver) {
+      area.chunkBytes = walk->buffer + (area.chunkStart - carried.chunkStart);
+      area.chunkLength =
+          static_cast<uint16_t>(carried.chunkStart + carried.chunkLength - area.chunkStart);
+    } else if (readAt(walk->handle, walk->buffer, area.chunkLength, area.chunkStart) !=
+               area.chunkLength) {
       note(kWalkReadFailed, area.chunkStart, 0);
       return false;
+    } else {
+      carried.walk = walk;
+      carried.chunkStart = area.chunkStart;
+      carried.chunkLength = area.chunkLength;
     }
     area.readOffset = area.chunkStart + area.chunkLength;
     walkChunk();
@@ -164,5 +196,6 @@ bool walkAreaRecords(const RecordWalk* walk, uint16_t areaNumber, uint32_t first
 
 void resetRecordWalk() {
   area = AreaWalk();
+  carried = CarriedChunk();
   for (uint16_t i = 0; i < kMaxStretches; ++i) stretches[i] = Stretch();
 }

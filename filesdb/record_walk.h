@@ -52,6 +52,11 @@ struct RecordWalk {
   uint32_t fileLength;
   uint8_t* buffer;  // chunkSize + 2 bytes
   uint16_t chunkSize;
+  // Set when one walk follows another over the same open file and buffer:
+  // an area that begins in the part of the last chunk that the walk before
+  // never reached takes those bytes from the buffer instead of reading them
+  // again.
+  bool chunkCarriesOver = false;
 };
 
 // Walks the records of areaNumber from firstRecordOffset. False when a chunk

@@ -170,6 +170,53 @@ TEST(RecordWalkTest, HandsOverTheRecordsAndNotesOfAnArea) {
   }
 }
 
+// One walk after another over the same file and buffer: an area that begins
+// where the walk before stopped takes its bytes from the buffer (a change on
+// disk since is not seen); one that begins before that point, or a walk that
+// does not carry its chunk over, reads afresh.
+TEST(RecordWalkTest, AnAreaBeginningWhereTheLastWalkStoppedTakesTheBufferedChunk) {
+  FilesDat dat;
+  dat.add(record(1, "A.ZIP"));  // 0
+  dat.add(record(1, "B.ZIP"));  // 64
+  dat.add(record(2, "C.ZIP"));  // 128
+  dat.add(record(3, "E.ZIP"));  // 192
+  Bytes changed = dat.bytes();
+  changed[0 + 2] = 'X';    // A.ZIP becomes X.ZIP
+  changed[128 + 2] = 'Y';  // C.ZIP becomes Y.ZIP
+  struct Case {
+    bool carries;
+    uint16_t secondArea;
+    uint32_t secondFirst;
+    std::vector<std::string> second;
+  } cases[] = {
+      {true, 2, 128, {"C.ZIP@128"}},
+      {false, 2, 128, {"Y.ZIP@128"}},
+      {true, 1, 0, {"X.ZIP@0", "B.ZIP@64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secondArea);
+    ScratchDir scratch;
+    scratch.write("FILESBBS.DAT", dat.bytes());
+    RecordWalk walk;
+    walk.handle = sysOpen(scratch.hostPath("FILESBBS.DAT").c_str(), kOpenReadDenyNone);
+    ASSERT_GT(walk.handle, 2);
+    ASSERT_TRUE(fileLength(walk.handle, &walk.fileLength));
+    walk.chunkSize = 1024;
+    walk.chunkCarriesOver = c.carries;
+    std::vector<uint8_t> buffer(1026);
+    walk.buffer = buffer.data();
+    std::vector<std::string> events;
+    WalkVisitor visitor = {takeRecord, takeNote, &events};
+    EXPECT_TRUE(walkAreaRecords(&walk, 1, 0, &visitor));
+    EXPECT_EQ(events, (std::vector<std::string>{"A.ZIP@0", "B.ZIP@64"}));
+    scratch.write("FILESBBS.DAT", changed);
+    events.clear();
+    EXPECT_TRUE(walkAreaRecords(&walk, c.secondArea, c.secondFirst, &visitor));
+    EXPECT_EQ(events, c.second);
+    closeFile(walk.handle);
+  }
+}
+
 TEST(RecordWalkTest, AFailedReadEndsTheWalk) {
   RecordWalk walk;
   walk.handle = 30000;  // no such handle

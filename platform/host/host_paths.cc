@@ -6,6 +6,7 @@
 #include "platform/host/host_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -365,12 +366,11 @@ bool isDotName(const char* name, size_t length) {
 
 // The task-active marker and the database files: never taken from a listing.
 bool alwaysFresh(const char* name, size_t length) {
-  static const char* const kDatabaseFiles[] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT",
-                                               "FILESBBS.DAT"};
-  for (const char* file : kDatabaseFiles) {
-    if (length == strlen(file) && equalFolded(name, file, length)) return true;
-  }
-  return length == 12 && equalFolded(name, "ACTIVE", 6) && equalFolded(name + 8, ".DAT", 4);
+  if (length == 7) return equalFolded(name, "BBS.PRM", 7);
+  if (length == 11) return equalFolded(name, "SYSFILE.DAT", 11);
+  if (length != 12) return false;
+  return equalFolded(name, "FILESBBS.ADX", 12) || equalFolded(name, "FILESBBS.DAT", 12) ||
+         (equalFolded(name, "ACTIVE", 6) && equalFolded(name + 8, ".DAT", 4));
 }
 
 // The path in canonical host form: "/" for "\", one separator between
@@ -384,7 +384,7 @@ void canonicalize(const std::string& text, std::string* canonical, bool* absolut
     already = text[i] != '\\' && !(text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/');
   }
   if (already) {
-    canonical->assign(text);
+    *canonical = text;
     return;
   }
   canonical->clear();
@@ -400,6 +400,14 @@ void canonicalize(const std::string& text, std::string* canonical, bool* absolut
       *canonical += c;
     }
   }
+}
+
+// Whether path exists, with one system call: stat(2) when its facts are
+// needed, else the cheaper existence test of faccessat(2), which walks the
+// path as stat does and follows the same links.
+bool answers(const std::string& path, bool needFacts, HostEntry* entry) {
+  if (needFacts) return statHostEntry(path, entry);
+  return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -437,7 +445,7 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
     } else {
       // Exact spelling first: one call answers a path that exists as spelled.
       buildPath(hostPath, spelledDirectory, name, nameLength, trailing);
-      if (statHostEntry(*hostPath, entry)) {
+      if (answers(*hostPath, needFacts, entry)) {
         rememberDirectory(spelledDirectory, spelledDirectory);
         k.lastSpelled = spelledDirectory;
         k.lastResolved = spelledDirectory;
@@ -464,7 +472,7 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   if (listing == nullptr) {
     if (!exactTried || directory != k.lastSpelled) {
       buildPath(hostPath, directory, name, nameLength, trailing);
-      if (statHostEntry(*hostPath, entry)) return kHostPathFound;
+      if (answers(*hostPath, needFacts, entry)) return kHostPathFound;
     }
     listing = readListing(directory);
     if (listing == nullptr) {
@@ -480,14 +488,9 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   uint8_t type = listing->types[index];
   buildPath(hostPath, directory, listing->name(index), listing->lengths[index], trailing);
   if (needFacts || type == DT_LNK || type == DT_UNKNOWN) {
-    return statHostEntry(*hostPath, entry) ? kHostPathFound : kHostPathMissing;
+    return answers(*hostPath, needFacts, entry) ? kHostPathFound : kHostPathMissing;
   }
-  if (trailing && type != DT_DIR) return kHostPathMissing;
-  *entry = HostEntry{};
-  entry->isDirectory = type == DT_DIR;
-  entry->isRegular = type == DT_REG;
-  entry->hidden = listing->name(index)[0] == '.';
-  return kHostPathFound;
+  return trailing && type != DT_DIR ? kHostPathMissing : kHostPathFound;
 }
 
 bool resolveHostPath(const char* path, std::string* hostPath) {

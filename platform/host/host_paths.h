@@ -41,8 +41,9 @@ enum HostLookup { kHostPathUnmapped, kHostPathMissing, kHostPathFound };
 // there. A path that exists in its exact spelling in a directory without a
 // listing costs one stat(2); in a listed directory a name that is not there
 // costs no call. With needFacts every field of *entry is filled from one
-// stat(2) of the found entry; without, a name answered from a listing costs
-// no call and only isDirectory, isRegular and hidden are filled.
+// stat(2) of the found entry; without, only whether the entry exists is
+// asked, a name answered from a listing costs no call, and *entry is not
+// filled.
 HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPath,
                           HostEntry* entry);
 

@@ -4,7 +4,8 @@
 // five with a system operation that fails; after each run the invariants of
 // tests/run_invariants.h hold, every write is at a record of the file, and
 // (without a failure) only files of records that are deleted afterwards were
-// erased, only with kill.
+// erased, only with kill. A run is also repeated now and then with another
+// chunk size, which must change nothing it does.
 //
 // The seed is fixed; KADE_PROPERTY_SEED=N (and KADE_PROPERTY_RUNS=N) run
 // another one. A failure names the seed and the run to repeat it.
@@ -216,15 +217,19 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
     RandomDatabase db = gen.database();
     bool kill = false;
     std::vector<std::string> args = gen.commandLine(&kill);
-    memdb::install(db.files);
+    bool reindexer = gen.chance(50);
+    bool taskActive = gen.chance(3);  // now and then the task is active
     memplat::MemoryPlatform& m = memplat::memory();
-    m.setReindexerPresent(gen.chance(50));
-    if (db.otherDirExists) m.putDirectory(kOtherDir);
-    for (const std::string& name : db.otherFiles) {
-      m.putFile(kOtherDir + name, memplat::Bytes(7, 'o'), 0x2222, 0x3333);
-    }
-    // Now and then the task is active.
-    if (gen.chance(3)) m.putFile("C:\\DB\\ACTIVE00.DAT", {});
+    auto prepare = [&]() {
+      memdb::install(db.files);
+      m.setReindexerPresent(reindexer);
+      if (db.otherDirExists) m.putDirectory(kOtherDir);
+      for (const std::string& name : db.otherFiles) {
+        m.putFile(kOtherDir + name, memplat::Bytes(7, 'o'), 0x2222, 0x3333);
+      }
+      if (taskActive) m.putFile("C:\\DB\\ACTIVE00.DAT", {});
+    };
+    prepare();
     // One run in five meets a failing system operation on the way.
     bool faulted = gen.chance(20);
     if (faulted) {
@@ -254,6 +259,30 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
     std::string broken = invariants::check(db.files, after, r, expect);
     ASSERT_EQ(broken, "") << "seed " << seed << ", run " << i << ":" << joined(args) << "\n"
                           << r.console;
+    // Every record fits the smallest chunk, so the chunk size changes
+    // nothing the run does: the same run with another /B gives the same
+    // text, writes, erasures and end.
+    if (!faulted && gen.chance(30)) {
+      std::vector<std::string> other;
+      for (const std::string& a : args) {
+        if (a.compare(0, 2, "/B") != 0) other.push_back(a);
+      }
+      static const char* const kOtherBuffers[] = {"/B1", "/B3", "/B32", "/B7"};
+      other.push_back(kOtherBuffers[gen.below(4)]);
+      prepare();
+      memplat::RunResult again = memplat::runProgramInMemory(other);
+      std::string where = "seed " + std::to_string(seed) + ", run " + std::to_string(i) + ":" +
+                          joined(args) + " against" + joined(other);
+      ASSERT_EQ(again.console, r.console) << where;
+      ASSERT_EQ(again.exitCode, r.exitCode) << where;
+      ASSERT_EQ(again.writes.size(), r.writes.size()) << where;
+      for (size_t w = 0; w < r.writes.size(); ++w) {
+        ASSERT_EQ(again.writes[w].offset, r.writes[w].offset) << where;
+        ASSERT_EQ(again.writes[w].bytes, r.writes[w].bytes) << where;
+      }
+      ASSERT_EQ(again.erased, r.erased) << where;
+      ASSERT_EQ(memdb::current().dat, after.dat) << where;
+    }
     changed += !r.writes.empty();
     codes.insert(r.exitCode);
   }

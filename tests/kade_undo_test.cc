@@ -140,11 +140,15 @@ TEST_F(KadeUndoTest, WildcardRenameOverSeveralAreasIsGivenBackByteForByte) {
 }
 
 // A record changed after the run is reported and kept; the others come back.
+// Records added since (a longer database) are no reason to refuse.
 TEST_F(KadeUndoTest, RecordChangedAfterTheRunIsAConflictAndKept) {
   writeAreas();
   runKade({"F*.ZIP", "G*.ZIP", "2"}, 10);
   Bytes changed = kade.readDbFile("FILESBBS.DAT");
   fixture::put32(&changed, offsets[3] + fixture::kDatFileSizeAt, 12345);
+  FilesDat added;
+  added.add(entry(4, "NEW.ZIP"));
+  changed.insert(changed.end(), added.bytes().begin(), added.bytes().end());
   kade.writeDbFile("FILESBBS.DAT", changed);
 
   RunResult result = runUndo({journal});
@@ -158,6 +162,7 @@ TEST_F(KadeUndoTest, RecordChangedAfterTheRunIsAConflictAndKept) {
   Bytes expected = original;
   Bytes kept = fixture::fixedPartAt(changed, offsets[3]);
   std::copy(kept.begin(), kept.end(), expected.begin() + offsets[3]);
+  expected.insert(expected.end(), added.bytes().begin(), added.bytes().end());
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), expected));
 }
 
@@ -272,6 +277,17 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
                   " \nkade-undo: the database cannot be opened (missing, read-only or held by "
                   "another program); "
                   "nothing was restored.\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
+  {
+    SCOPED_TRACE("no database");
+    std::string away = dat + ".away";
+    ASSERT_EQ(rename(dat.c_str(), away.c_str()), 0);
+    RunResult result = runUndo({journal});
+    ASSERT_EQ(rename(away.c_str(), dat.c_str()), 0);
+    EXPECT_EQ(result.out, head + "\nCould NOT Open " + databasePath() +
+                              " \nkade-undo: the database cannot be opened (missing, read-only or "
+                              "held by another program); nothing was restored.\n");
     EXPECT_EQ(result.exitCode, 1);
   }
   {

@@ -426,6 +426,11 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   const char* name = canonical.c_str() + nameStart;
   size_t nameLength = canonical.size() - nameStart;
   if (nameLength == 0 || isDotName(name, nameLength) || alwaysFresh(name, nameLength)) {
+    // Afresh, and without a listing: the exact spelling first, then each
+    // component against its directory as read now.
+    *hostPath = canonical;
+    if (trailing) *hostPath += '/';
+    if (!canonical.empty() && statHostEntry(*hostPath, entry)) return kHostPathFound;
     *hostPath = resolveComponents(text);
     return statHostEntry(*hostPath, entry) ? kHostPathFound : kHostPathMissing;
   }

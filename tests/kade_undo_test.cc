@@ -18,19 +18,7 @@ namespace kadetest {
 namespace {
 
 using fixture::Bytes;
-using fixture::FileEntry;
 using fixture::FilesDat;
-
-FileEntry entry(uint16_t area, const std::string& name, uint16_t flags = 0) {
-  FileEntry e;
-  e.areaNumber = area;
-  e.fileName = name;
-  e.downloadPriv = kAreaDownloadPriv;
-  e.fileSize = 99;
-  e.recordFlags = flags;
-  e.text1 = "A file of area " + std::to_string(area);
-  return e;
-}
 
 class KadeUndoTest : public HostBuildTest {
  protected:
@@ -43,10 +31,10 @@ class KadeUndoTest : public HostBuildTest {
     FilesDat dat;
     std::vector<AreaStart> index;
     for (uint16_t area = 1; area <= 3; ++area) {
-      uint32_t first = dat.add(entry(area, "F1.ZIP"));
+      uint32_t first = dat.add(areaFileEntry(area, "F1.ZIP"));
       offsets.push_back(first);
-      offsets.push_back(dat.add(entry(area, "F2.ZIP")));
-      dat.add(entry(area, "X.TXT"));
+      offsets.push_back(dat.add(areaFileEntry(area, "F2.ZIP")));
+      dat.add(areaFileEntry(area, "X.TXT"));
       index.push_back({area, first});
     }
     kade.writeRecords(index, dat.bytes());
@@ -147,7 +135,7 @@ TEST_F(KadeUndoTest, RecordChangedAfterTheRunIsAConflictAndKept) {
   Bytes changed = kade.readDbFile("FILESBBS.DAT");
   fixture::put32(&changed, offsets[3] + fixture::kDatFileSizeAt, 12345);
   FilesDat added;
-  added.add(entry(4, "NEW.ZIP"));
+  added.add(areaFileEntry(4, "NEW.ZIP"));
   changed.insert(changed.end(), added.bytes().begin(), added.bytes().end());
   kade.writeDbFile("FILESBBS.DAT", changed);
 
@@ -170,8 +158,8 @@ TEST_F(KadeUndoTest, RecordChangedAfterTheRunIsAConflictAndKept) {
 // the file whose erase was refused is not.
 TEST_F(KadeUndoTest, KillRunRestoresTheRecordsAndListsTheErasedFiles) {
   FilesDat dat;
-  uint32_t a = dat.add(entry(1, "A.ZIP"));
-  uint32_t b = dat.add(entry(1, "B.ZIP"));
+  uint32_t a = dat.add(areaFileEntry(1, "A.ZIP"));
+  uint32_t b = dat.add(areaFileEntry(1, "B.ZIP"));
   kade.writeRecords({{1, a}}, dat.bytes());
   kade.placeFile("FILES/A.ZIP", "a");
   kade.placeFile("FILES/B.ZIP", "b", true);

@@ -298,6 +298,17 @@ std::string statusBack() {
 
 }  // namespace
 
+fixture::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags) {
+  fixture::FileEntry e;
+  e.areaNumber = area;
+  e.fileName = name;
+  e.downloadPriv = kAreaDownloadPriv;
+  e.fileSize = 99;
+  e.recordFlags = flags;
+  e.text1 = "A file of area " + std::to_string(area);
+  return e;
+}
+
 std::string areaMark(uint16_t area) {
   char text[16];
   snprintf(text, sizeof text, "\b\b\b\b\b\b%5u ", static_cast<unsigned>(area));

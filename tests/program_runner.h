@@ -108,6 +108,10 @@ struct Database {
 const char kDownloadDirRel[] = "FILES";
 const uint8_t kAreaDownloadPriv = 10;
 
+// A record of area with the area's privilege, a size of 99 bytes and the
+// description "A file of area N".
+fixture::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags = 0);
+
 // Where an area's records begin in FILESBBS.DAT.
 struct AreaStart {
   uint16_t area;

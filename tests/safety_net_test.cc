@@ -25,19 +25,7 @@ namespace kadetest {
 namespace {
 
 using fixture::Bytes;
-using fixture::FileEntry;
 using fixture::FilesDat;
-
-FileEntry entry(uint16_t area, const std::string& name, uint16_t flags = 0) {
-  FileEntry e;
-  e.areaNumber = area;
-  e.fileName = name;
-  e.downloadPriv = kAreaDownloadPriv;
-  e.fileSize = 99;
-  e.recordFlags = flags;
-  e.text1 = "A file of area " + std::to_string(area);
-  return e;
-}
 
 // Every file below the scratch directory: its bytes and its mode.
 std::map<std::string, std::string> snapshot(const ScratchDir& scratch) {
@@ -68,11 +56,11 @@ class SafetyNetTest : public HostBuildTest {
   // D.ZIP with its file.
   void writeKillDatabase() {
     FilesDat dat;
-    at.a = dat.add(entry(1, "A.ZIP"));
-    at.b = dat.add(entry(1, "B.ZIP"));
-    dat.add(entry(1, "A.ZIP", fixture::kRecExempt));
-    at.c = dat.add(entry(1, "C.ZIP"));
-    at.d = dat.add(entry(2, "D.ZIP"));
+    at.a = dat.add(areaFileEntry(1, "A.ZIP"));
+    at.b = dat.add(areaFileEntry(1, "B.ZIP"));
+    dat.add(areaFileEntry(1, "A.ZIP", fixture::kRecExempt));
+    at.c = dat.add(areaFileEntry(1, "C.ZIP"));
+    at.d = dat.add(areaFileEntry(2, "D.ZIP"));
     kade.writeRecords({{1, at.a}, {2, at.d}}, dat.bytes());
     kade.placeFile("FILES/A.ZIP", "a");
     kade.placeFile("FILES/B.ZIP", "b", true);
@@ -117,7 +105,7 @@ TEST_F(SafetyNetTest, ReportOnlyKillRunPrintsWhatTheRealRunPrintsAndChangesNothi
 // be started; any value of the variable but 1 is a real run.
 TEST_F(SafetyNetTest, ReportOnlyRunStartsNoReindexerAndOnlyTheValueOneCounts) {
   FilesDat dat;
-  uint32_t area1 = dat.add(entry(1, "OLD.ZIP"));
+  uint32_t area1 = dat.add(areaFileEntry(1, "OLD.ZIP"));
   kade.writeRecords({{1, area1}}, dat.bytes());
   kade.installReindexer(7);
   Bytes original = kade.readDbFile("FILESBBS.DAT");
@@ -143,7 +131,7 @@ TEST_F(SafetyNetTest, ReportOnlyRunStartsNoReindexerAndOnlyTheValueOneCounts) {
 // by another writer gives the open markers and exit code 1.
 TEST_F(SafetyNetTest, ReportOnlyRunIsRefusedWhileAnotherWriterHoldsTheDatabase) {
   FilesDat dat;
-  uint32_t area1 = dat.add(entry(1, "OLD.ZIP"));
+  uint32_t area1 = dat.add(areaFileEntry(1, "OLD.ZIP"));
   kade.writeRecords({{1, area1}}, dat.bytes());
   std::string path = kade.scratch().hostPath("DB/FILESBBS.DAT");
   int held = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -258,8 +246,8 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
 // record write does; the journal keeps only whole entries.
 TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
   FilesDat dat;
-  uint32_t first = dat.add(entry(1, "F1.ZIP"));
-  uint32_t second = dat.add(entry(1, "F2.ZIP"));
+  uint32_t first = dat.add(areaFileEntry(1, "F1.ZIP"));
+  uint32_t second = dat.add(areaFileEntry(1, "F2.ZIP"));
   kade.writeRecords({{1, first}}, dat.bytes());
   Bytes original = kade.readDbFile("FILESBBS.DAT");
   std::string journal = kade.scratch().hostPath("kade.undo");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host/undo_journal.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ struct SafetyNet {
 SafetyNet net;
 
 void note(const std::string& text) {
-  std::string line = "kade: " + text + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  writeDiagnostic(("kade: " + text + "\n").c_str());
 }
 
 // The full path of an existing file: symbolic links and "." resolved.

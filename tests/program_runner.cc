@@ -204,7 +204,9 @@ class ExecVectors {
 
 }  // namespace
 
-RunResult runProgram(const RunRequest& request) {
+namespace {
+
+RunResult runOnce(const RunRequest& request) {
   ExecVectors vectors(request);
 
   int outPipe[2];
@@ -280,6 +282,27 @@ RunResult runProgram(const RunRequest& request) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+// The dynamic loader's own failure, which ends the process with status 127:
+// the Wine process failed, not the Windows program in it.
+bool wineItselfFailed(const RunResult& result) {
+  static const char kLoaderFailure[] = "Inconsistency detected by ld.so: ";
+  return !result.timedOut && result.out.empty() && result.exitCode == 127 &&
+         result.err.compare(0, sizeof kLoaderFailure - 1, kLoaderFailure) == 0;
+}
+
+}  // namespace
+
+RunResult runProgram(const RunRequest& request) {
+  RunResult result = runOnce(request);
+  for (int again = 0; again < 2 && request.underWine && wineItselfFailed(result); ++again) {
+    // Left in the test's log, so that the retries can be counted.
+    fprintf(stderr, "runProgram: Wine failed at its exit (%s); running it again\n",
+            result.err.substr(0, result.err.find('\n')).c_str());
+    result = runOnce(request);
   }
   return result;
 }
@@ -599,6 +622,7 @@ RunRequest ProgramFixture::request(const std::string& executable,
   // Wine takes the program's PATH from WINEPATH and puts it before the
   // Windows directories of its own; Wine itself runs with the host's.
   request.executable = kWine;
+  request.underWine = true;
   for (std::string& arg : request.args) arg = ansiAsUtf8(arg);
   request.args.insert(request.args.begin(), executable);
   for (auto& entry : request.environment) entry.second = ansiAsUtf8(entry.second);

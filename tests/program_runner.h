@@ -72,6 +72,9 @@ struct RunRequest {
   // Standard output is a pipe whose reading end is closed before the program
   // starts: every console write fails.
   bool outputClosed = false;
+  // The executable is Wine running a Windows program: a run that Wine itself
+  // fails before the program writes anything is made again (see runProgram).
+  bool underWine = false;
 };
 
 struct RunResult {
@@ -82,7 +85,12 @@ struct RunResult {
 };
 
 // Starts the program with exactly the given environment and waits for it,
-// killing it when the timeout passes.
+// killing it when the timeout passes. Under Wine, on a loaded machine, the
+// Wine process now and then dies in the C library's dynamic loader at its
+// exit ("Inconsistency detected by ld.so: dl-fini.c: ...", status 127) with
+// nothing written to standard output; such a run is made again, at most
+// twice more. Nothing that the Windows program does gives that status with
+// that message, so a failure of the program itself is never hidden.
 RunResult runProgram(const RunRequest& request);
 
 // The areas of a standard database: the number of each area in index order.

@@ -286,23 +286,35 @@ RunResult runOnce(const RunRequest& request) {
   return result;
 }
 
-// The dynamic loader's own failure, which ends the process with status 127:
-// the Wine process failed, not the Windows program in it.
-bool wineItselfFailed(const RunResult& result) {
+// What only a failure of Wine itself gives, never the Windows program in it:
+// the dynamic loader's own failure, which ends the process with status 127;
+// or status 1 with nothing at all on standard output and standard error (every
+// run of kade.exe that ends with 1 writes its banner first, and the test
+// program writes a line or ends with another status).
+bool wineItselfFailed(const RunRequest& request, const RunResult& result) {
   static const char kLoaderFailure[] = "Inconsistency detected by ld.so: ";
-  return !result.timedOut && result.out.empty() && result.exitCode == 127 &&
-         result.err.compare(0, sizeof kLoaderFailure - 1, kLoaderFailure) == 0;
+  if (result.timedOut || !result.out.empty()) return false;
+  if (result.exitCode == 127) {
+    return result.err.compare(0, sizeof kLoaderFailure - 1, kLoaderFailure) == 0;
+  }
+  return result.exitCode == 1 && result.err.empty() && !request.outputClosed;
 }
 
 }  // namespace
 
 RunResult runProgram(const RunRequest& request) {
   RunResult result = runOnce(request);
-  for (int again = 0; again < 2 && request.underWine && wineItselfFailed(result); ++again) {
+  for (int again = 0; again < 2 && request.underWine && wineItselfFailed(request, result);
+       ++again) {
     // Left in the test's log, so that the retries can be counted.
-    fprintf(stderr, "runProgram: Wine failed at its exit (%s); running it again\n",
-            result.err.substr(0, result.err.find('\n')).c_str());
+    fprintf(stderr, "runProgram: Wine failed (status %d, \"%s\"); running it again\n",
+            result.exitCode, result.err.substr(0, result.err.find('\n')).c_str());
     result = runOnce(request);
+  }
+  if (request.underWine && !request.outputClosed && result.out.empty()) {
+    // Left in the test's log: what Wine said when the program wrote nothing.
+    fprintf(stderr, "runProgram: no output under Wine, status %d, standard error \"%s\"\n",
+            result.exitCode, result.err.c_str());
   }
   return result;
 }

@@ -86,11 +86,12 @@ struct RunResult {
 
 // Starts the program with exactly the given environment and waits for it,
 // killing it when the timeout passes. Under Wine, on a loaded machine, the
-// Wine process now and then dies in the C library's dynamic loader at its
-// exit ("Inconsistency detected by ld.so: dl-fini.c: ...", status 127) with
-// nothing written to standard output; such a run is made again, at most
-// twice more. Nothing that the Windows program does gives that status with
-// that message, so a failure of the program itself is never hidden.
+// Wine process now and then fails before the Windows program writes anything:
+// it dies in the C library's dynamic loader at its exit ("Inconsistency
+// detected by ld.so: dl-fini.c: ...", status 127), or ends with status 1 and
+// nothing on either output. Such a run is made again, at most twice more.
+// Neither is an outcome of kade.exe or the test program, so a failure of the
+// program itself is never hidden.
 RunResult runProgram(const RunRequest& request);
 
 // The areas of a standard database: the number of each area in index order.

@@ -51,7 +51,7 @@ class Win32ServicesTest : public ::testing::Test {
   std::string callService(const std::vector<std::string>& args,
                           const std::string& workingRel = "RUN") {
     RunResult result = runProgram(kade.request(windowsTestProgram(), args, workingRel));
-    EXPECT_EQ(result.exitCode, 0) << args[0];
+    EXPECT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
     return result.out;
   }
 

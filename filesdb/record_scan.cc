@@ -247,7 +247,7 @@ void updateFileRecords() {
 void resetRecordScan() {
   scan = Scan();
   record = FileRecord();
-  for (uint32_t i = 0; i < sizeof directory; ++i) directory[i] = '\0';
-  for (uint16_t i = 0; i < kWorkingNameSize; ++i) workingName[i] = '\0';
-  for (uint16_t i = 0; i < kFullPathSize; ++i) fullPath[i] = '\0';
+  fillBytes(directory, 0, sizeof directory);
+  fillBytes(workingName, 0, sizeof workingName);
+  fillBytes(fullPath, 0, sizeof fullPath);
 }

@@ -1,5 +1,7 @@
 #include "run/run_state.h"
 
+#include "platform/text.h"
+
 RunOptions runOptions;
 uint16_t areaList[kAreaListSize];
 uint16_t areaCount;
@@ -18,6 +20,6 @@ void resetRunState() {
   reindexOptions = ReindexOptions();
   namePatterns = NamePatterns();
   databasePaths = DatabasePaths{"BBS.PRM", "", "", 0, "ACTIVE00.DAT"};
-  for (uint16_t i = 0; i < kPathBufferSize; ++i) pathBuffer[i] = '\0';
+  fillBytes(pathBuffer, 0, sizeof pathBuffer);
   runTotals = RunTotals();
 }

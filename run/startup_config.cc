@@ -241,7 +241,7 @@ void readParameterFile() {
 }
 
 void resetStartupConfig() {
-  for (uint16_t i = 0; i < kPrmHeaderSize; ++i) prmHeader[i] = 0;
+  fillBytes(prmHeader, 0, sizeof prmHeader);
 }
 
 DatabaseLocation locateDatabase() {

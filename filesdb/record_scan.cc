@@ -73,13 +73,11 @@ void showStoredName(const char* storedName) {
   consoleWrite(text, at);
 }
 
-// The status line of an accepted update; with delete and kill it erases the
-// file as well.
-void showStatusLine(const FileRecord* record) {
+// The status line of an accepted update of the record stored as storedName;
+// with delete and kill it erases the file as well.
+void showStatusLine(const char* storedName) {
   uint16_t mode = runOptions.modeFlags;
   uint16_t action = runOptions.actionFlags;
-  char storedName[kFileNameFieldSize];
-  storedFileName(record, storedName);
   if (mode & RENAME) {
     writeConsole(" - %12.12s to %-12.12s", storedName, workingName);
   } else {
@@ -130,13 +128,21 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
   ++runTotals.updatesCancelled;
   if (!confirmUpdate(record, fullPath, scan.entry->downloadPriv)) return;
 
+  // The record as it is to be written is told to the target before any part
+  // of the change (the erase included) is made.
+  char storedName[kFileNameFieldSize];
+  storedFileName(record, storedName);
+  encodeFileName(record, workingName);
+  if (!sysPrepareUpdate(scan.walk.handle, offset, recordStart, record->image)) {
+    abortScan(kExitWriteError);
+  }
+
   if (!(runOptions.modeFlags & QUIET)) {
-    showStatusLine(record);
+    showStatusLine(storedName);
   } else if (deleteAndKill()) {
     deleteFile(fullPath);
   }
 
-  encodeFileName(record, workingName);
   if (writeAt(scan.walk.handle, record->image, kFileRecordFixedSize, offset) !=
       kFileRecordFixedSize) {
     abortScan(kExitWriteError);
@@ -182,6 +188,18 @@ void onNote(void*, WalkNote note, uint32_t, uint32_t target) {
   writeDiagnostic(text);
 }
 
+// pathBuffer: the task-active marker's path.
+void buildMarkerPath() {
+  copyString(pathBuffer, databasePaths.taskDir);
+  appendBounded(pathBuffer, databasePaths.activeFileName, kPathBufferSize);
+}
+
+// pathBuffer: the record file's path.
+void buildDatabasePath() {
+  copyString(pathBuffer, databasePaths.databaseDir);
+  appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
+}
+
 const WalkVisitor kScanVisitor = {onRecord, onNote, nullptr};
 
 void scanArea(const AreaEntry* entry) {
@@ -197,17 +215,17 @@ void scanArea(const AreaEntry* entry) {
 }  // namespace
 
 void updateFileRecords() {
-  copyString(pathBuffer, databasePaths.taskDir);
-  appendBounded(pathBuffer, databasePaths.activeFileName, kPathBufferSize);
+  buildMarkerPath();
   if (fileExists(pathBuffer)) finish(kExitTaskActive);
 
-  copyString(pathBuffer, databasePaths.databaseDir);
-  appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
+  buildDatabasePath();
   scan.walk.handle = openWithRetry(pathBuffer, kOpenReadWriteDenyWrite, 4);
   if (scan.walk.handle == -1) finish(kExitRefused);
   scan.walk.buffer = nullptr;
-  if (!sysBeginUpdates(scan.walk.handle)) abortScan(kExitRefused);
+  buildMarkerPath();
+  if (!sysBeginUpdates(scan.walk.handle, pathBuffer)) abortScan(kExitRefused);
   if (!fileLength(scan.walk.handle, &scan.walk.fileLength)) {
+    buildDatabasePath();
     noteLengthFailure(pathBuffer);
     abortScan(kExitReadError);
   }

@@ -1,55 +1,88 @@
 #include "fuzz/journal_run.h"
 
+#include <map>
+
 #include "platform/coding.h"
 #include "platform/host/undo_journal.h"
 
 namespace fuzzrun {
 namespace {
 
-const size_t kEraseFixedSize = 3;
-
 // Puts the check value behind every block that a walk over the bytes finds.
 void fixChecks(std::vector<uint8_t>* bytes) {
   uint8_t* data = bytes->data();
   size_t size = bytes->size();
   size_t at = 0;
+  uint16_t version = kJournalVersion;
   while (at < size) {
     size_t block = 0;
+    size_t left = size - at;
     if (data[at] == static_cast<uint8_t>(kJournalMagic[0])) {
-      if (size - at < kJournalHeaderFixedSize) return;
-      block = kJournalHeaderFixedSize + decodeFixed16(data + at + 10) +
-              static_cast<size_t>(decodeFixed32(data + at + 24));
+      if (left < 30) return;
+      version = decodeFixed16(data + at + 8);
+      block = (version == 1 ? 28 : 30 + decodeFixed16(data + at + 28)) +
+              decodeFixed16(data + at + 10) + static_cast<size_t>(decodeFixed32(data + at + 24));
     } else if (data[at] == kJournalRecordKind) {
       block = kJournalRecordEntrySize - kJournalCheckSize;
+    } else if (data[at] == kJournalUndoMarkKind) {
+      block = kJournalUndoMarkSize - kJournalCheckSize;
+    } else if (data[at] == kJournalEraseKind && version == 1) {
+      if (left < 3) return;
+      block = 3 + decodeFixed16(data + at + 1);
     } else if (data[at] == kJournalEraseKind) {
-      if (size - at < kEraseFixedSize) return;
-      block = kEraseFixedSize + decodeFixed16(data + at + 1);
+      if (left < 6) return;
+      block = 6 + decodeFixed16(data + at + 2) + decodeFixed16(data + at + 4);
     } else {
       return;
     }
-    if (block > size - at || size - at - block < kJournalCheckSize) return;
+    if (block > left || left - block < kJournalCheckSize) return;
     encodeFixed32(data + at + block, journalCheckValue(data + at, block));
     at += block + kJournalCheckSize;
   }
 }
 
+// Every block of the runs, in the order of its place in the journal.
 std::vector<uint8_t> encodeRuns(const std::vector<JournalRun>& runs) {
-  std::vector<uint8_t> out;
+  std::map<uint64_t, std::vector<uint8_t>> blocks;
   for (const JournalRun& run : runs) {
-    std::vector<uint8_t> header = encodeJournalRunHeader(run.header);
-    out.insert(out.end(), header.begin(), header.end());
+    blocks[run.at] = encodeJournalRunHeader(run.header);
     for (const JournalEntry& entry : run.entries) {
       if (entry.kind == kJournalRecordKind) {
-        uint8_t block[kJournalRecordEntrySize];
-        encodeJournalRecordEntry(block, entry.recordOffset, entry.before, entry.after);
-        out.insert(out.end(), block, block + kJournalRecordEntrySize);
+        std::vector<uint8_t> block(kJournalRecordEntrySize);
+        encodeJournalRecordEntry(block.data(), entry.recordOffset, entry.before, entry.after);
+        blocks[entry.at] = block;
       } else {
-        std::vector<uint8_t> erase = encodeJournalEraseEntry(entry.erasedPath);
-        out.insert(out.end(), erase.begin(), erase.end());
+        blocks[entry.at] = encodeJournalEraseEntry(entry.erase, run.header.version);
       }
     }
+    for (const JournalUndoMark& mark : run.marks) {
+      std::vector<uint8_t> block(kJournalUndoMarkSize);
+      encodeJournalUndoMark(block.data(), run.at, mark.undoneAt);
+      blocks[mark.at] = block;
+    }
   }
+  std::vector<uint8_t> out;
+  for (const auto& block : blocks) out.insert(out.end(), block.second.begin(), block.second.end());
   return out;
+}
+
+// Gives each run and entry its place, as decoding the encoded runs would.
+void place(std::vector<JournalRun>* runs) {
+  uint64_t at = 0;
+  for (JournalRun& run : *runs) {
+    run.at = at;
+    at += encodeJournalRunHeader(run.header).size();
+    for (JournalEntry& entry : run.entries) {
+      entry.at = at;
+      at += entry.kind == kJournalRecordKind
+                ? kJournalRecordEntrySize
+                : encodeJournalEraseEntry(entry.erase, run.header.version).size();
+    }
+    for (JournalUndoMark& mark : run.marks) {
+      mark.at = at;
+      at += kJournalUndoMarkSize;
+    }
+  }
 }
 
 }  // namespace
@@ -79,20 +112,28 @@ std::vector<std::vector<uint8_t>> seedJournals() {
   uint8_t after[kJournalImageSize] = {1, 0, 'A', '.', 'Z', 'I', 'P'};
   after[24] = 0x80;
   std::vector<JournalRun> one(1);
+  header.markerPath = "/srv/bbs/ACTIVE00.DAT";
   one[0].header = header;
   JournalEntry erase;
   erase.kind = kJournalEraseKind;
-  erase.erasedPath = "/srv/bbs/files/A.ZIP";
+  erase.erase.path = "/srv/bbs/files/A.ZIP";
+  erase.erase.link = true;
+  erase.erase.linkTarget = "../store/A.ZIP";
   JournalEntry record;
   record.kind = kJournalRecordKind;
   record.recordOffset = 128;
   std::copy(before, before + kJournalImageSize, record.before);
   std::copy(after, after + kJournalImageSize, record.after);
-  one[0].entries = {erase, record};
+  one[0].entries = {record, erase};
   std::vector<JournalRun> two = one;
   two.push_back(one[0]);
   two[1].header.commandLine = {"kade", "A.ZIP", "/DU", "1"};
-  two[1].entries = {record};
+  two[1].header.version = 1;
+  two[1].entries = {erase, record};
+  two[1].marks.resize(1);
+  two[1].marks[0].undoneAt = 1766538000;
+  place(&one);
+  place(&two);
   std::vector<std::vector<uint8_t>> seeds;
   for (const auto& runs : {one, two}) {
     for (uint8_t mode : {0, 1}) {

@@ -36,11 +36,20 @@ bool sysFileLength(int16_t handle, uint32_t* length);
 // Closes the handle: 0, or -1 on failure.
 int16_t sysClose(int16_t handle);
 // Called once the record file is open for writing, before its first record
-// is read. False when the target will not let the run change it; the record
-// scan then ends the run with exit code 1. The host build begins its undo
-// journal here and says on stderr why it cannot; the OS/2 and DOS builds
-// always give true.
-bool sysBeginUpdates(int16_t handle);
+// is read, with the path of the task-active marker that the run checked
+// (as the program spells it). False when the target will not let the run
+// change it; the record scan then ends the run with exit code 1. The host
+// build begins its undo journal here and says on stderr why it cannot; the
+// OS/2 and DOS builds always give true.
+bool sysBeginUpdates(int16_t handle, const char* markerPath);
+// Called for each record the scan is about to change, before anything of the
+// change is done (a kill's erase, the write of the record): offset is where
+// the record lies in the file opened for updates, before its fixed part as
+// the scan read it and after the fixed part it is to write. False when the
+// change must not be made; the scan then ends the run as on a failed write.
+// The host build writes the record's undo journal entry here; the other
+// builds always give true.
+bool sysPrepareUpdate(int16_t handle, uint32_t offset, const uint8_t* before, const uint8_t* after);
 
 // ---- Files and directories.
 

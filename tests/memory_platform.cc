@@ -327,7 +327,11 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
 }
 
 // No journal here: the run may always go on, as on the OS/2 and DOS builds.
-bool sysBeginUpdates(int16_t) {
+bool sysBeginUpdates(int16_t, const char*) {
+  return true;
+}
+
+bool sysPrepareUpdate(int16_t, uint32_t, const uint8_t*, const uint8_t*) {
   return true;
 }
 

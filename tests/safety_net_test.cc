@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -65,6 +68,27 @@ class SafetyNetTest : public HostBuildTest {
     kade.placeFile("FILES/A.ZIP", "a");
     kade.placeFile("FILES/B.ZIP", "b", true);
     kade.placeFile("FILES/D.ZIP", "d");
+  }
+
+  // The full host path of the task-active marker the runs check.
+  std::string markerPath() const {
+    return std::filesystem::canonical(kade.scratch().hostPath("DB")).string() + "/ACTIVE00.DAT";
+  }
+
+  // Runs kade with the size of the files it writes limited to limit bytes
+  // (the limit and the ignored SIGXFSZ pass to the program started), as on a
+  // disk that fills up.
+  RunResult runWithFileSizeLimit(const std::vector<std::string>& args, size_t limit) {
+    struct rlimit saved;
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    sighandler_t before = signal(SIGXFSZ, SIG_IGN);
+    RunResult result = kade.run(args);
+    signal(SIGXFSZ, before);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    return result;
   }
 
   struct {
@@ -157,9 +181,10 @@ std::vector<JournalRun> decodedJournal(const std::string& path) {
   return runs;
 }
 
-// A journaled /D! run: one run header, then for each accepted record an erase
-// entry right before its erase (none where the erase is refused) and a record
-// entry with the fixed part before and after.
+// A journaled /D! run: one run header (with the task-active marker it
+// checked), then for each accepted record a record entry with the fixed part
+// before and after, and behind it, before the erase, an erase entry (none
+// where the erase is refused before it is tried).
 TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
   writeKillDatabase();
   Bytes original = kade.readDbFile("FILESBBS.DAT");
@@ -179,6 +204,7 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
   EXPECT_EQ(header.databaseLength, original.size());
   EXPECT_EQ(header.commandLine, (std::vector<std::string>{KADE_HOST_EXE, "*.ZIP", "/D!", "/A"}));
   EXPECT_LE(std::abs(static_cast<long>(header.openedAt - time(nullptr))), 60);
+  EXPECT_EQ(header.markerPath, markerPath());
 
   std::string files = std::filesystem::canonical(kade.scratch().hostPath("FILES")).string();
   struct Expected {
@@ -188,16 +214,17 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
   };
   // B.ZIP's erase is refused and C.ZIP has no file: neither is tried, so
   // neither has an erase entry.
-  const std::vector<Expected> expected = {
-      {'E', 0, files + "/A.ZIP"}, {'R', at.a, ""}, {'R', at.b, ""}, {'R', at.c, ""},
-      {'E', 0, files + "/D.ZIP"}, {'R', at.d, ""}};
+  const std::vector<Expected> expected = {{'R', at.a, ""}, {'E', 0, files + "/A.ZIP"},
+                                          {'R', at.b, ""}, {'R', at.c, ""},
+                                          {'R', at.d, ""}, {'E', 0, files + "/D.ZIP"}};
   ASSERT_EQ(runs[0].entries.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const JournalEntry& got = runs[0].entries[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(got.kind, expected[i].kind);
     if (got.kind == kJournalEraseKind) {
-      EXPECT_EQ(got.erasedPath, expected[i].erased);
+      EXPECT_EQ(got.erase.path, expected[i].erased);
+      EXPECT_FALSE(got.erase.link);
       continue;
     }
     EXPECT_EQ(got.recordOffset, expected[i].offset);
@@ -226,7 +253,41 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
       {kade.scratch().hostPath("DB/FILESBBS.DAT"),
        ": it is the database itself; nothing was changed.\n"},
       {busy, ": another run is writing it; nothing was changed.\n"},
+      {kade.scratch().hostPath("DB/FILESBBS.ADX"),
+       ": it is the database's FILESBBS.ADX; nothing was changed.\n"},
+      {kade.scratch().hostPath("DB/SYSFILE.DAT"),
+       ": it is the database's SYSFILE.DAT; nothing was changed.\n"},
+      {kade.scratch().hostPath("DB/BBS.PRM"),
+       ": it is the database's BBS.PRM; nothing was changed.\n"},
+      {kade.scratch().hostPath("index.link"),
+       ": it is the database's FILESBBS.ADX; nothing was changed.\n"},
+      {kade.scratch().hostPath("settings.link"),
+       ": it is the database's SYSFILE.DAT; nothing was changed.\n"},
+      {kade.scratch().hostPath("journal.fifo"),
+       ": it is not a regular file; nothing was changed.\n"},
+      {kade.scratch().hostPath("journal.socket"),
+       ": it is not a regular file; nothing was changed.\n"},
+      {kade.scratch().hostPath("UNDO"), ": it is not a regular file; nothing was changed.\n"},
+      {"/dev/null", ": it is not a regular file; nothing was changed.\n"},
   };
+  // A symbolic link to the area index, a hard link to the area settings, a
+  // FIFO (an open would wait for a reader), a socket and a directory.
+  ASSERT_EQ(symlink(kade.scratch().hostPath("DB/FILESBBS.ADX").c_str(),
+                    kade.scratch().hostPath("index.link").c_str()),
+            0);
+  ASSERT_EQ(link(kade.scratch().hostPath("DB/SYSFILE.DAT").c_str(),
+                 kade.scratch().hostPath("settings.link").c_str()),
+            0);
+  ASSERT_EQ(mkfifo(kade.scratch().hostPath("journal.fifo").c_str(), 0600), 0);
+  int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = kade.scratch().hostPath("journal.socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  kade.scratch().makeDir("UNDO");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.journal);
     kade.setEnv("KADE_UNDO", c.journal);
@@ -239,6 +300,7 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
     EXPECT_EQ(result.err, "kade: undo journal " + c.journal + c.reason);
   }
   close(held);
+  close(listening);
 }
 
 // An entry that cannot be written (here: the journal may grow by one entry
@@ -258,19 +320,11 @@ TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
       std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
   header.commandLine = {KADE_HOST_EXE};
   header.commandLine.insert(header.commandLine.end(), args.begin(), args.end());
+  header.markerPath = markerPath();
   size_t headerSize = encodeJournalRunHeader(header).size();
 
-  // The limit and the ignored SIGXFSZ pass to the program started next.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = headerSize + kJournalRecordEntrySize + 50;
-  ASSERT_GT(limited.rlim_cur, original.size());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  sighandler_t before = signal(SIGXFSZ, SIG_IGN);
-  RunResult result = kade.run(args);
-  signal(SIGXFSZ, before);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  RunResult result = runWithFileSizeLimit(args, headerSize + kJournalRecordEntrySize + 50);
+  ASSERT_GT(headerSize + kJournalRecordEntrySize + 50, original.size());
 
   EXPECT_EQ(result.exitCode, 10);
   EXPECT_NE(result.out.find("\nError Writing to File.\n\nDone.\n\nUpdates Cancelled: 1\n"
@@ -279,7 +333,7 @@ TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
       << result.out;
   EXPECT_EQ(result.err, "kade: undo journal " + journal +
                             ": a record entry cannot be written: File too large; the record was "
-                            "not written.\n");
+                            "not changed.\n");
   Bytes after = kade.readDbFile("FILESBBS.DAT");
   EXPECT_NE(fixture::fixedPartAt(after, first), fixture::fixedPartAt(original, first));
   EXPECT_EQ(fixture::fixedPartAt(after, second), fixture::fixedPartAt(original, second));
@@ -287,6 +341,74 @@ TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].entries.size(), 1u);
   EXPECT_EQ(runs[0].entries[0].recordOffset, first);
+}
+
+// A kill on a disk that fills up: every journal entry of a record (its
+// record entry, then its erase entry) is written before its file is erased,
+// so the journal that cannot take them stops the run with the file still
+// there. No file is ever gone whose record is not marked deleted.
+TEST_F(SafetyNetTest, KillWithAFullJournalNeverErasesAFileWhoseRecordStaysUnchanged) {
+  FilesDat dat;
+  uint32_t a = dat.add(areaFileEntry(1, "A.ZIP"));
+  uint32_t b = dat.add(areaFileEntry(1, "B.ZIP"));
+  kade.writeRecords({{1, a}}, dat.bytes());
+  kade.placeFile("FILES/A.ZIP", "a");
+  kade.placeFile("FILES/B.ZIP", "b");
+  std::string journal = kade.scratch().hostPath("kade.undo");
+  kade.setEnv("KADE_UNDO", journal);
+  const std::vector<std::string> args = {"*.ZIP", "/D!", "1"};
+  JournalRunHeader header;
+  header.databasePath =
+      std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
+  header.commandLine = {KADE_HOST_EXE};
+  header.commandLine.insert(header.commandLine.end(), args.begin(), args.end());
+  header.markerPath = markerPath();
+  JournalErase erase;
+  erase.path = std::filesystem::canonical(kade.scratch().hostPath("FILES")).string() + "/A.ZIP";
+  size_t eraseSize = encodeJournalEraseEntry(erase).size();
+  // Room for A.ZIP's two entries and the erase entry of B.ZIP, not for
+  // B.ZIP's record entry.
+  size_t limit =
+      encodeJournalRunHeader(header).size() + kJournalRecordEntrySize + 2 * eraseSize + 10;
+
+  RunResult result = runWithFileSizeLimit(args, limit);
+  EXPECT_EQ(result.exitCode, 11);
+  EXPECT_NE(result.out.find("\nError Writing to File.\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "kade: undo journal " + journal +
+                            ": a record entry cannot be written: File too large; the record was "
+                            "not changed.\n");
+  Bytes after = kade.readDbFile("FILESBBS.DAT");
+  EXPECT_FALSE(std::filesystem::exists(kade.scratch().hostPath("FILES/A.ZIP")));
+  EXPECT_TRUE(fixture::fixedPartAt(after, a)[fixture::kDatRecordFlagsAt] & fixture::kRecDeleted);
+  EXPECT_TRUE(std::filesystem::exists(kade.scratch().hostPath("FILES/B.ZIP")));
+  EXPECT_FALSE(fixture::fixedPartAt(after, b)[fixture::kDatRecordFlagsAt] & fixture::kRecDeleted);
+  std::vector<JournalRun> runs = decodedJournal(journal);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].entries.size(), 2u);
+  EXPECT_EQ(runs[0].entries[0].recordOffset, a);
+  EXPECT_EQ(runs[0].entries[1].erase.path, erase.path);
+}
+
+// The erase of a symbolic link: the journal holds the link's own path, that
+// it was a link and where it pointed.
+TEST_F(SafetyNetTest, JournaledEraseOfALinkKeepsTheLinkAndItsTarget) {
+  FilesDat dat;
+  uint32_t a = dat.add(areaFileEntry(1, "L.ZIP"));
+  kade.writeRecords({{1, a}}, dat.bytes());
+  kade.placeFile("STORE/L.ZIP", "l");
+  ASSERT_EQ(symlink("../STORE/L.ZIP", kade.scratch().hostPath("FILES/L.ZIP").c_str()), 0);
+  std::string journal = kade.scratch().hostPath("kade.undo");
+  kade.setEnv("KADE_UNDO", journal);
+  EXPECT_EQ(kade.run({"L.ZIP", "/D!", "1"}).exitCode, 11);
+  EXPECT_TRUE(std::filesystem::exists(kade.scratch().hostPath("STORE/L.ZIP")));
+  std::vector<JournalRun> runs = decodedJournal(journal);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].entries.size(), 2u);
+  const JournalErase& erase = runs[0].entries[1].erase;
+  EXPECT_EQ(erase.path,
+            std::filesystem::canonical(kade.scratch().hostPath("FILES")).string() + "/L.ZIP");
+  EXPECT_TRUE(erase.link);
+  EXPECT_EQ(erase.linkTarget, "../STORE/L.ZIP");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ JournalRunHeader header(const std::string& path, uint32_t length) {
   h.databaseLength = length;
   h.openedAt = 1798000000;
   h.commandLine = {"kade", "F*.ZIP", "G*.ZIP", "/A"};
+  h.markerPath = "/bbs/ACTIVE00.DAT";
   return h;
 }
 
@@ -30,45 +32,79 @@ Bytes recordEntry(uint32_t offset, uint8_t beforeFill, uint8_t afterFill) {
   return entry;
 }
 
-// Two runs: the first with a record entry, an erase entry and another record
-// entry; the second with none.
+JournalErase erased(const std::string& path, const std::string& linkTarget = "") {
+  JournalErase erase;
+  erase.path = path;
+  erase.link = !linkTarget.empty();
+  erase.linkTarget = linkTarget;
+  return erase;
+}
+
+Bytes undoMark(uint64_t runAt, int64_t when) {
+  Bytes mark(kJournalUndoMarkSize);
+  encodeJournalUndoMark(mark.data(), runAt, when);
+  return mark;
+}
+
+// A version-1 run with a record entry, an erase entry and another record
+// entry; a version-2 run with a record entry and the erase of a link; an
+// undo mark of the first run.
 struct Sample {
   Bytes bytes;
+  std::vector<size_t> blocks;  // where each block begins
   size_t firstEntryAt;
   size_t eraseAt;
   size_t secondRunAt;
+  size_t linkEraseAt;
+  size_t markAt;
 };
 
 Sample sample() {
   Sample s;
-  append(&s.bytes, encodeJournalRunHeader(header("/bbs/FILESBBS.DAT", 4096)));
-  s.firstEntryAt = s.bytes.size();
-  append(&s.bytes, recordEntry(0, 0x11, 0x22));
-  s.eraseAt = s.bytes.size();
-  append(&s.bytes, encodeJournalEraseEntry("/bbs/files/A.ZIP"));
-  append(&s.bytes, recordEntry(4096 - 64, 0x33, 0x44));
-  s.secondRunAt = s.bytes.size();
+  auto add = [&s](const Bytes& block) {
+    s.blocks.push_back(s.bytes.size());
+    append(&s.bytes, block);
+    return s.blocks.back();
+  };
+  JournalRunHeader first = header("/bbs/FILESBBS.DAT", 4096);
+  first.version = 1;
+  add(encodeJournalRunHeader(first));
+  s.firstEntryAt = add(recordEntry(0, 0x11, 0x22));
+  s.eraseAt = add(encodeJournalEraseEntry(erased("/bbs/files/A.ZIP"), 1));
+  add(recordEntry(4096 - 64, 0x33, 0x44));
   JournalRunHeader second = header("/bbs/FILESBBS.DAT", 8192);
-  second.commandLine = {"kade", "A B.ZIP", "C.ZIP", "1"};
-  append(&s.bytes, encodeJournalRunHeader(second));
+  second.commandLine = {"kade", "A B.ZIP", "/D!", "1"};
+  s.secondRunAt = add(encodeJournalRunHeader(second));
+  add(recordEntry(128, 0x55, 0x66));
+  s.linkEraseAt = add(encodeJournalEraseEntry(erased("/bbs/files/B.ZIP", "../store/B.ZIP")));
+  s.markAt = add(undoMark(0, 1798003600));
   return s;
 }
 
 TEST(UndoJournalTest, LayoutIsLittleEndianWithTheDocumentedOffsets) {
   Bytes h = encodeJournalRunHeader(header("/DB", 0x01020304));
-  ASSERT_EQ(h.size(), kJournalHeaderFixedSize + 3 + 22 + kJournalCheckSize);
+  ASSERT_EQ(h.size(), 30u + 3 + 22 + 17 + kJournalCheckSize);
   EXPECT_EQ(std::string(h.begin(), h.begin() + 8), "KADEUNDO");
-  EXPECT_EQ(h[8], 1);
+  EXPECT_EQ(h[8], 2);
   EXPECT_EQ(h[9], 0);
   EXPECT_EQ(h[10], 3);
   EXPECT_EQ(Bytes(h.begin() + 12, h.begin() + 16), (Bytes{4, 3, 2, 1}));
   EXPECT_EQ(h[24], 22);
-  EXPECT_EQ(std::string(h.begin() + 28, h.begin() + 31), "/DB");
-  EXPECT_EQ(std::string(h.begin() + 31, h.begin() + 53),
+  EXPECT_EQ(h[28], 17);
+  EXPECT_EQ(std::string(h.begin() + 30, h.begin() + 33), "/DB");
+  EXPECT_EQ(std::string(h.begin() + 33, h.begin() + 55),
             std::string("kade\0F*.ZIP\0G*.ZIP\0/A\0", 22));
+  EXPECT_EQ(std::string(h.begin() + 55, h.begin() + 72), "/bbs/ACTIVE00.DAT");
   uint32_t check = journalCheckValue(h.data(), h.size() - 4);
   EXPECT_EQ(h[h.size() - 4], check & 0xFF);
   EXPECT_EQ(h[h.size() - 1], check >> 24);
+
+  JournalRunHeader old = header("/DB", 0x01020304);
+  old.version = 1;
+  Bytes h1 = encodeJournalRunHeader(old);
+  ASSERT_EQ(h1.size(), 28u + 3 + 22 + kJournalCheckSize);
+  EXPECT_EQ(h1[8], 1);
+  EXPECT_EQ(std::string(h1.begin() + 28, h1.begin() + 31), "/DB");
 
   Bytes r = recordEntry(0x0A0B0C0D, 0x11, 0x22);
   EXPECT_EQ(r[0], 'R');
@@ -78,11 +114,23 @@ TEST(UndoJournalTest, LayoutIsLittleEndianWithTheDocumentedOffsets) {
   EXPECT_EQ(r[69], 0x22);
   EXPECT_EQ(r[132], 0x22);
 
-  Bytes e = encodeJournalEraseEntry("/F/A.ZIP");
-  ASSERT_EQ(e.size(), 3u + 8 + 4);
+  Bytes e = encodeJournalEraseEntry(erased("/F/A.ZIP", "../A"));
+  ASSERT_EQ(e.size(), 6u + 8 + 4 + 4);
   EXPECT_EQ(e[0], 'E');
-  EXPECT_EQ(e[1], 8);
-  EXPECT_EQ(e[2], 0);
+  EXPECT_EQ(e[1], 'L');
+  EXPECT_EQ(e[2], 8);
+  EXPECT_EQ(e[4], 4);
+  EXPECT_EQ(std::string(e.begin() + 6, e.begin() + 18), "/F/A.ZIP../A");
+  EXPECT_EQ(encodeJournalEraseEntry(erased("/F/A.ZIP"))[1], 'F');
+  Bytes e1 = encodeJournalEraseEntry(erased("/F/A.ZIP"), 1);
+  ASSERT_EQ(e1.size(), 3u + 8 + 4);
+  EXPECT_EQ(e1[1], 8);
+  EXPECT_EQ(e1[2], 0);
+
+  Bytes u = undoMark(0x0102030405060708, 1798003600);
+  EXPECT_EQ(u[0], 'U');
+  EXPECT_EQ(Bytes(u.begin() + 1, u.begin() + 9), (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(u[9], 1798003600 & 0xFF);
 }
 
 TEST(UndoJournalTest, DecodesEveryRunAndEntryInOrder) {
@@ -92,10 +140,12 @@ TEST(UndoJournalTest, DecodesEveryRunAndEntryInOrder) {
   ASSERT_TRUE(decodeJournal(s.bytes.data(), s.bytes.size(), &runs, &damage)) << damage.reason;
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].at, 0u);
+  EXPECT_EQ(runs[0].header.version, 1);
   EXPECT_EQ(runs[0].header.databasePath, "/bbs/FILESBBS.DAT");
   EXPECT_EQ(runs[0].header.databaseLength, 4096u);
   EXPECT_EQ(runs[0].header.openedAt, 1798000000);
   EXPECT_EQ(runs[0].header.commandLine, header("", 0).commandLine);
+  EXPECT_EQ(runs[0].header.markerPath, "");
   ASSERT_EQ(runs[0].entries.size(), 3u);
   EXPECT_EQ(runs[0].entries[0].at, s.firstEntryAt);
   EXPECT_EQ(runs[0].entries[0].kind, kJournalRecordKind);
@@ -103,11 +153,23 @@ TEST(UndoJournalTest, DecodesEveryRunAndEntryInOrder) {
   EXPECT_EQ(runs[0].entries[0].before[63], 0x11);
   EXPECT_EQ(runs[0].entries[0].after[0], 0x22);
   EXPECT_EQ(runs[0].entries[1].kind, kJournalEraseKind);
-  EXPECT_EQ(runs[0].entries[1].erasedPath, "/bbs/files/A.ZIP");
+  EXPECT_EQ(runs[0].entries[1].erase.path, "/bbs/files/A.ZIP");
+  EXPECT_FALSE(runs[0].entries[1].erase.link);
   EXPECT_EQ(runs[0].entries[2].recordOffset, 4096u - 64);
+  ASSERT_EQ(runs[0].marks.size(), 1u);
+  EXPECT_EQ(runs[0].marks[0].at, s.markAt);
+  EXPECT_EQ(runs[0].marks[0].undoneAt, 1798003600);
+
   EXPECT_EQ(runs[1].at, s.secondRunAt);
+  EXPECT_EQ(runs[1].header.version, 2);
   EXPECT_EQ(runs[1].header.commandLine[1], "A B.ZIP");
-  EXPECT_TRUE(runs[1].entries.empty());
+  EXPECT_EQ(runs[1].header.markerPath, "/bbs/ACTIVE00.DAT");
+  ASSERT_EQ(runs[1].entries.size(), 2u);
+  EXPECT_EQ(runs[1].entries[1].at, s.linkEraseAt);
+  EXPECT_EQ(runs[1].entries[1].erase.path, "/bbs/files/B.ZIP");
+  EXPECT_TRUE(runs[1].entries[1].erase.link);
+  EXPECT_EQ(runs[1].entries[1].erase.linkTarget, "../store/B.ZIP");
+  EXPECT_TRUE(runs[1].marks.empty());
 
   EXPECT_TRUE(decodeJournal(s.bytes.data(), 0, &runs, &damage));
   EXPECT_TRUE(runs.empty());
@@ -119,14 +181,11 @@ TEST(UndoJournalTest, AJournalCutAnywhereInsideABlockIsDamagedAtThatBlock) {
   for (size_t cut = 1; cut < s.bytes.size(); ++cut) {
     std::vector<JournalRun> runs;
     JournalDamage damage;
-    bool whole = cut == s.firstEntryAt || cut == s.eraseAt || cut == s.secondRunAt ||
-                 cut == s.eraseAt + encodeJournalEraseEntry("/bbs/files/A.ZIP").size();
+    bool whole = std::find(s.blocks.begin(), s.blocks.end(), cut) != s.blocks.end();
     EXPECT_EQ(decodeJournal(s.bytes.data(), cut, &runs, &damage), whole) << "cut at " << cut;
     if (whole) continue;
     size_t blockStart = 0;
-    for (size_t start :
-         {size_t{0}, s.firstEntryAt, s.eraseAt,
-          s.eraseAt + encodeJournalEraseEntry("/bbs/files/A.ZIP").size(), s.secondRunAt}) {
+    for (size_t start : s.blocks) {
       if (start < cut) blockStart = start;
     }
     EXPECT_EQ(damage.offset, blockStart) << "cut at " << cut;
@@ -148,8 +207,10 @@ TEST(UndoJournalTest, DamagedBlocksAreReportedWithTheirOffset) {
       {"a byte of the erased path", s.eraseAt + 5, 'X', s.eraseAt, "check value"},
       {"a byte of the database path", 40, 'X', 0, "check value"},
       {"an unknown block", s.firstEntryAt, 'Q', s.firstEntryAt, "unknown block"},
-      {"another format version", 8, 2, 0, "format version 2"},
+      {"another format version", 8, 3, 0, "format version 3"},
       {"no magic", 1, 'X', 0, "no run header"},
+      {"a byte of a link's target", s.linkEraseAt + 6 + 17, 'X', s.linkEraseAt, "check value"},
+      {"a byte of an undo mark", s.markAt + 12, 0x7F, s.markAt, "check value"},
   };
   for (const Case& c : cases) {
     Bytes bytes = s.bytes;
@@ -176,6 +237,13 @@ TEST(UndoJournalTest, EntriesOutsideARunAreDamage) {
   EXPECT_FALSE(decodeJournal(beyond.data(), beyond.size(), &runs, &damage));
   EXPECT_EQ(damage.offset, at);
   EXPECT_NE(damage.reason.find("beyond the end"), std::string::npos);
+
+  Bytes stray = encodeJournalRunHeader(header("/DB", 100));
+  at = stray.size();
+  append(&stray, undoMark(at, 1));  // names no run header
+  EXPECT_FALSE(decodeJournal(stray.data(), stray.size(), &runs, &damage));
+  EXPECT_EQ(damage.offset, at);
+  EXPECT_NE(damage.reason.find("names no run"), std::string::npos);
 }
 
 }  // namespace

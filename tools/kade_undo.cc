@@ -1,26 +1,31 @@
 // kade-undo: gives back the records that a run of kade changed, from the undo
-// journal that the run kept (KADE_UNDO=FILE). The journal is read through
-// platform/host/undo_journal, the records through filesdb/file_record, and
-// the database is reached through the same file access, sharing and task
-// check as kade's own run.
+// journal that the run kept (KADE_UNDO=FILE), and marks the run undone in the
+// journal. The journal is read through platform/host/undo_journal, the
+// records through filesdb/file_record, and the database is reached through
+// the same file access, sharing and task check as kade's own run.
 //
-//   kade-undo [--check] [--run N] FILE
-//   kade-undo --list FILE
+//   kade-undo [--check] [--run N] [--] FILE
+//   kade-undo --list [--] FILE
+//
+// Results go to standard output; every message and error, the database
+// open's markers among them, to standard error.
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "filesdb/file_record.h"
 #include "platform/file_access.h"
+#include "platform/host/host_console.h"
 #include "platform/host/undo_journal.h"
 #include "platform/services.h"
 #include "run/startup_config.h"
@@ -38,29 +43,49 @@ enum ExitCode : uint8_t {
 };
 
 const char kUsage[] =
-    "Usage: kade-undo [--check] [--run N] FILE\n"
-    "       kade-undo --list FILE\n"
+    "Usage: kade-undo [--check] [--run N] [--] FILE\n"
+    "       kade-undo --list [--] FILE\n"
     "Gives back the records of FILESBBS.DAT that the last run kept in the undo\n"
-    "journal FILE changed (KADE_UNDO=FILE), newest first.\n"
-    "  --check  report what would be restored; write nothing\n"
-    "  --run N  the Nth run in FILE instead of the last (see --list)\n"
-    "  --list   show the runs in FILE\n";
+    "journal FILE changed (KADE_UNDO=FILE), newest first, and marks the run undone.\n"
+    "  --check    report what would be restored; write nothing\n"
+    "  --run N    the Nth run in FILE instead of the last one not undone (see --list)\n"
+    "  --list     show the runs in FILE\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+const char kVersionLine[] = "kade-undo (kade) 1.05\n";
+
+// The journal is waited for as the database is: four attempts, a second
+// apart.
+const int kLockAttempts = 4;
 
 struct Options {
   bool check = false;
   bool list = false;
-  long run = 0;  // 0: the last
+  bool help = false;
+  bool version = false;
+  long run = 0;  // 0: the last one that changed something and is not undone
   std::string journal;
 };
 
-void say(const std::string& text) {
+void writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    size_t n = text.size() - done;
-    if (n > 0xFFFF) n = 0xFFFF;
-    consoleWrite(text.data() + done, static_cast<uint16_t>(n));
-    done += n;
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
   }
+}
+
+// A result, on standard output.
+void say(const std::string& text) {
+  writeAll(STDOUT_FILENO, text);
+}
+
+// A message, on standard error.
+void complain(const std::string& text) {
+  consoleFlush();
+  writeAll(STDERR_FILENO, text);
 }
 
 [[noreturn]] void end(ExitCode code) {
@@ -68,29 +93,39 @@ void say(const std::string& text) {
 }
 
 [[noreturn]] void refuse(ExitCode code, const std::string& why) {
-  say("kade-undo: " + why + "\n");
+  complain("kade-undo: " + why + "\n");
   end(code);
 }
 
 bool parseOptions(int argc, char** argv, Options* options) {
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    if (word == "--check") {
+    bool option = !optionsEnded && !word.empty() && word[0] == '-';
+    if (!option) {
+      if (!options->journal.empty()) return false;  // a second file
+      options->journal = word;
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "--check") {
       options->check = true;
     } else if (word == "--list") {
       options->list = true;
+    } else if (word == "--help") {
+      options->help = true;
+    } else if (word == "--version") {
+      options->version = true;
     } else if (word == "--run") {
       if (i + 1 >= argc) return false;
       char* stop = nullptr;
       errno = 0;
       options->run = strtol(argv[++i], &stop, 10);
       if (errno != 0 || *stop != '\0' || options->run < 1) return false;
-    } else if (options->journal.empty() && !(!word.empty() && word[0] == '-')) {
-      options->journal = word;
     } else {
-      return false;  // an unknown option or a second file
+      return false;  // an unknown option
     }
   }
+  if (options->help || options->version) return true;
   return !options->journal.empty() && !(options->list && (options->check || options->run != 0));
 }
 
@@ -137,31 +172,171 @@ std::string storedName(const uint8_t* image) {
   return name;
 }
 
-std::vector<uint8_t> readJournal(const std::string& path) {
+// ---- The journal.
+
+struct Journal {
+  std::string path;
+  int fd = -1;
+  std::vector<uint8_t> bytes;
+};
+
+// Opens the journal (for appending its undo mark unless only listing), takes
+// its lock (shared for a list, exclusive otherwise) and reads it whole.
+void openJournal(const Options& options, Journal* journal) {
+  journal->path = options.journal;
+  const std::string& path = journal->path;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     refuse(kRefused, "the journal " + path + " cannot be found: " + strerror(errno));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse(kRefused, "the journal " + path + " cannot be opened: " + strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) refuse(kReadError, "the journal " + path + " cannot be read");
-  return bytes;
+  if (!S_ISREG(st.st_mode)) refuse(kRefused, "the journal " + path + " is not a regular file.");
+  int flags = (options.list ? O_RDONLY : O_RDWR | O_APPEND) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  journal->fd = open(path.c_str(), flags);
+  if (journal->fd < 0) {
+    refuse(kRefused,
+           "the journal " + path +
+               (options.list ? " cannot be opened: " : " cannot be opened for its undo mark: ") +
+               strerror(errno) + "; nothing was written.");
+  }
+  if (fstat(journal->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refuse(kRefused, "the journal " + path + " is not a regular file.");
+  }
+  int lock = (options.list ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  for (int attempt = 1; flock(journal->fd, lock) != 0; ++attempt) {
+    if (errno != EWOULDBLOCK || attempt == kLockAttempts) {
+      refuse(kRefused, "the journal " + path + ": another run is writing it; nothing was written.");
+    }
+    sleepSeconds(1);
+  }
+  if (fstat(journal->fd, &st) != 0) {
+    refuse(kReadError, "the journal " + path + " cannot be read: " + strerror(errno));
+  }
+  journal->bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < journal->bytes.size()) {
+    ssize_t n = pread(journal->fd, journal->bytes.data() + done, journal->bytes.size() - done,
+                      static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) refuse(kReadError, "the journal " + path + " cannot be read");
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Makes sure the journal has room for the undo mark before anything is
+// restored.
+void reserveUndoMark(const Journal& journal) {
+  if (fallocate(journal.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(journal.bytes.size()),
+                static_cast<off_t>(kJournalUndoMarkSize)) == 0) {
+    return;
+  }
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return;  // the file system cannot tell
+  refuse(kRefused, "the journal " + journal.path +
+                       " cannot take its undo mark: " + strerror(errno) + "; nothing was written.");
+}
+
+void appendUndoMark(const Journal& journal, const JournalRun& run) {
+  uint8_t mark[kJournalUndoMarkSize];
+  encodeJournalUndoMark(mark, run.at, static_cast<int64_t>(time(nullptr)));
+  ssize_t n;
+  do {
+    n = write(journal.fd, mark, sizeof mark);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof mark)) return;
+  int error = n < 0 ? errno : ENOSPC;
+  // A mark cut short is taken back off, so that the journal stays whole.
+  if (n > 0 && ftruncate(journal.fd, static_cast<off_t>(journal.bytes.size())) != 0) error = errno;
+  refuse(kWriteError, "the undo mark cannot be written to the journal " + journal.path + ": " +
+                          strerror(error) +
+                          "; the records were restored, and the run still shows as open.");
+}
+
+// ---- What a run changed.
+
+bool changedSomething(const JournalRun& run) {
+  return !run.entries.empty();
+}
+
+// True when the erase's path is gone: the file (or the link) cannot be
+// brought back.
+bool eraseLost(const JournalRun& run, const JournalEntry& entry) {
+  struct stat st;
+  // A version-1 entry holds the file's path with links resolved.
+  if (run.header.version == 1) return stat(entry.erase.path.c_str(), &st) != 0;
+  return lstat(entry.erase.path.c_str(), &st) != 0;
+}
+
+size_t recordCount(const JournalRun& run) {
+  size_t records = 0;
+  for (const JournalEntry& entry : run.entries) {
+    if (entry.kind == kJournalRecordKind) ++records;
+  }
+  return records;
+}
+
+size_t lostCount(const JournalRun& run) {
+  size_t lost = 0;
+  for (const JournalEntry& entry : run.entries) {
+    if (entry.kind == kJournalEraseKind && eraseLost(run, entry)) ++lost;
+  }
+  return lost;
 }
 
 void listRuns(const std::vector<JournalRun>& runs) {
   for (size_t i = 0; i < runs.size(); ++i) {
     const JournalRun& run = runs[i];
-    size_t records = 0;
-    for (const JournalEntry& entry : run.entries) {
-      if (entry.kind == kJournalRecordKind) ++records;
-    }
+    std::string state = !changedSomething(run) ? "no changes"
+                        : run.marks.empty()    ? "open"
+                                               : "undone " + shownTime(run.marks[0].undoneAt);
     say("Run " + std::to_string(i + 1) + ": " + shownTime(run.header.openedAt) + ", " +
-        plural(records, "record", "records") + ", " +
-        plural(run.entries.size() - records, "erased file", "erased files") + "\n  " +
+        plural(recordCount(run), "record", "records") + ", " +
+        plural(lostCount(run), "erased file", "erased files") + " lost, " + state + "\n  " +
         shownCommandLine(run.header.commandLine) + "\n  " + run.header.databasePath + " (" +
         std::to_string(run.header.databaseLength) + " bytes)\n");
+  }
+}
+
+// The run to give back: the one --run names, or the last that changed
+// something and is not undone.
+size_t chosenRun(const Options& options, const Journal& journal,
+                 const std::vector<JournalRun>& runs) {
+  if (options.run == 0) {
+    for (size_t i = runs.size(); i > 0; --i) {
+      if (changedSomething(runs[i - 1]) && runs[i - 1].marks.empty()) return i - 1;
+    }
+    refuse(kRefused, "the journal " + journal.path +
+                         " holds no run that changed something and is not undone; nothing was "
+                         "written.");
+  }
+  if (static_cast<unsigned long>(options.run) > runs.size()) {
+    refuse(kRefused, "the journal " + journal.path + " holds " +
+                         plural(runs.size(), "run", "runs") + ", no run " +
+                         std::to_string(options.run) + ".");
+  }
+  size_t index = static_cast<size_t>(options.run - 1);
+  if (!runs[index].marks.empty()) {
+    refuse(kRefused, "run " + std::to_string(options.run) + " of the journal " + journal.path +
+                         " was undone at " + shownTime(runs[index].marks[0].undoneAt) +
+                         "; nothing was written.");
+  }
+  return index;
+}
+
+// Ends the run with exit code 3 while the Opus task is active: by the marker
+// the run checked, and by OPUS when it is set.
+void checkTask(const JournalRun& run) {
+  const std::string& marker = run.header.markerPath;
+  if (!marker.empty() && fileExists(marker.c_str())) {
+    refuse(kTaskActive, "the Opus task is active (" + marker + " exists); nothing was written.");
+  }
+  bool opusSet = getEnvironmentValue("OPUS") != nullptr;
+  if (marker.empty() && !opusSet) {
+    complain(
+        "kade-undo: the run does not say which task-active marker it checked, and OPUS is not "
+        "set: the task check is skipped.\n");
+  }
+  locateDatabase();
+  if (taskMarkerExists()) {
+    refuse(kTaskActive, "the Opus task is active; nothing was written.");
   }
 }
 
@@ -176,8 +351,7 @@ struct Outcome {
 void restoreRecord(int16_t handle, const JournalEntry& entry, bool check, Outcome* outcome) {
   uint8_t now[kJournalImageSize];
   if (readAt(handle, now, kJournalImageSize, entry.recordOffset) != kJournalImageSize) {
-    say("\nError Reading File.\n");
-    end(kReadError);
+    refuse(kReadError, "a read of the database failed.");
   }
   std::string at = "offset " + std::to_string(entry.recordOffset) + ": ";
   std::string before = storedName(entry.before);
@@ -186,8 +360,7 @@ void restoreRecord(int16_t handle, const JournalEntry& entry, bool check, Outcom
   if (memcmp(now, entry.after, kJournalImageSize) == 0) {
     if (!check &&
         writeAt(handle, entry.before, kJournalImageSize, entry.recordOffset) != kJournalImageSize) {
-      say("\nError Writing to File.\n");
-      end(kWriteError);
+      refuse(kWriteError, "a write to the database failed.");
     }
     ++outcome->restored;
     say((check ? "Would restore " : "Restored      ") + at + names + "\n");
@@ -200,83 +373,82 @@ void restoreRecord(int16_t handle, const JournalEntry& entry, bool check, Outcom
   }
 }
 
-void noteErasedFile(const JournalEntry& entry, Outcome* outcome) {
-  struct stat st;
-  if (stat(entry.erasedPath.c_str(), &st) == 0) return;  // not erased after all, or back
+void noteErase(const JournalRun& run, const JournalEntry& entry, Outcome* outcome) {
+  if (!eraseLost(run, entry)) return;  // not erased after all, or back
   ++outcome->lost;
-  say("Erased        " + entry.erasedPath + ": cannot be brought back\n");
+  const JournalErase& erase = entry.erase;
+  std::string what = erase.link ? " (a symbolic link to " + erase.linkTarget + ")" : "";
+  say("Erased        " + erase.path + what + ": cannot be brought back\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  sendConsoleToStandardError();
   Options options;
   if (!parseOptions(argc, argv, &options)) {
-    say(kUsage);
+    complain(kUsage);
     end(kRefused);
   }
-  std::vector<uint8_t> bytes = readJournal(options.journal);
+  if (options.help) {
+    say(kUsage);
+    end(kRestored);
+  }
+  if (options.version) {
+    say(kVersionLine);
+    end(kRestored);
+  }
+  Journal journal;
+  openJournal(options, &journal);
   std::vector<JournalRun> runs;
   JournalDamage damage;
-  if (!decodeJournal(bytes.data(), bytes.size(), &runs, &damage)) {
-    refuse(kDamaged, "the journal " + options.journal + " is damaged at offset " +
+  if (!decodeJournal(journal.bytes.data(), journal.bytes.size(), &runs, &damage)) {
+    refuse(kDamaged, "the journal " + journal.path + " is damaged at offset " +
                          std::to_string(damage.offset) + ": " + damage.reason +
                          "; nothing was written.");
   }
-  if (runs.empty()) refuse(kRefused, "the journal " + options.journal + " holds no run.");
+  if (runs.empty()) refuse(kRefused, "the journal " + journal.path + " holds no run.");
   if (options.list) {
     listRuns(runs);
     end(kRestored);
   }
-  size_t index = runs.size() - 1;
-  if (options.run != 0) {
-    if (static_cast<unsigned long>(options.run) > runs.size()) {
-      refuse(kRefused, "the journal " + options.journal + " holds " +
-                           plural(runs.size(), "run", "runs") + ", no run " +
-                           std::to_string(options.run) + ".");
-    }
-    index = static_cast<size_t>(options.run - 1);
-  }
+  size_t index = chosenRun(options, journal, runs);
   const JournalRun& run = runs[index];
   say("Run " + std::to_string(index + 1) + " of " + std::to_string(runs.size()) + ", " +
       shownTime(run.header.openedAt) + ": " + shownCommandLine(run.header.commandLine) +
       "\nDatabase " + run.header.databasePath + "\n");
 
-  locateDatabase();
-  if (taskMarkerExists()) {
-    say("\nTask Currently Active!  Aborting.\n");
-    end(kTaskActive);
-  }
+  checkTask(run);
+  // The restore and --check open the database alike: for reading and
+  // writing, denying other writers.
   const char* database = run.header.databasePath.c_str();
-  int16_t handle = options.check ? openWithRetry(database, kOpenReadDenyNone, 3)
-                                 : openWithRetry(database, kOpenReadWriteDenyWrite, 4);
+  int16_t handle = openWithRetry(database, kOpenReadWriteDenyWrite, 4);
   if (handle == -1) {
-    say("\n");
+    complain("\n");
     refuse(kRefused,
-           "the database cannot be opened (missing, read-only or held by another program); "
-           "nothing was restored.");
+           "the database cannot be opened for writing (missing, read-only or held by another "
+           "program); nothing was restored.");
   }
   uint32_t length = 0;
-  if (!fileLength(handle, &length)) {
-    say("\nError Reading File.\n");
-    end(kReadError);
-  }
+  if (!fileLength(handle, &length)) refuse(kReadError, "a read of the database failed.");
   if (length < run.header.databaseLength) {
     refuse(kRefused, "the database is " + std::to_string(length) + " bytes, shorter than the " +
                          std::to_string(run.header.databaseLength) +
                          " it had at the run: records may have been removed; nothing was "
                          "restored.");
   }
+  reserveUndoMark(journal);
 
   Outcome outcome;
   for (auto entry = run.entries.rbegin(); entry != run.entries.rend(); ++entry) {
     if (entry->kind == kJournalRecordKind) {
       restoreRecord(handle, *entry, options.check, &outcome);
     } else {
-      noteErasedFile(*entry, &outcome);
+      noteErase(run, *entry, &outcome);
     }
   }
   closeFile(handle);
+  if (!options.check) appendUndoMark(journal, run);
 
   std::string summary = plural(outcome.restored, "record", "records") +
                         (options.check ? " would be restored, " : " restored, ") +

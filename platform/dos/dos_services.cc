@@ -210,7 +210,11 @@ int16_t sysClose(int16_t handle) {
   return succeeds(&regs) ? 0 : -1;
 }
 
-bool sysBeginUpdates(int16_t) {
+bool sysBeginUpdates(int16_t, const char*) {
+  return true;
+}
+
+bool sysPrepareUpdate(int16_t, uint32_t, const uint8_t*, const uint8_t*) {
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/safety_net.h"
@@ -30,16 +31,17 @@ char consoleBuffer[kConsoleBufferSize];
 size_t consoleUsed = 0;
 // 0: not asked yet, 1: a terminal (written at once), 2: redirected.
 int consoleKind = 0;
+int consoleFd = STDOUT_FILENO;
 
 bool consoleIsTerminal() {
-  if (consoleKind == 0) consoleKind = isatty(STDOUT_FILENO) ? 1 : 2;
+  if (consoleKind == 0) consoleKind = isatty(consoleFd) ? 1 : 2;
   return consoleKind == 1;
 }
 
-// Writes all of bytes to standard output; output errors are ignored.
+// Writes all of bytes to the console's descriptor; output errors are ignored.
 void writeOut(const char* bytes, size_t length) {
   while (length > 0) {
-    ssize_t n = write(STDOUT_FILENO, bytes, length);
+    ssize_t n = write(consoleFd, bytes, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes += n;
@@ -215,6 +217,7 @@ int16_t sysOpen(const char* path, uint8_t mode) {
     close(fd);
     return -1;
   }
+  noteOpenedFile(fd, hostPath);
   if (mode == kOpenReadWriteDenyWrite) noteUpdateHandle(fd, hostPath);
   if (fd < kTrackedHandles) positions[fd] = {true, 0};
   return static_cast<int16_t>(fd);
@@ -233,7 +236,6 @@ bool sysSeek(int16_t handle, uint32_t offset) {
 
 uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
-  off_t start = isUpdateHandle(handle) ? nextOffset(handle) : -1;
   uint16_t total = 0;
   while (total < count) {
     ssize_t n = readNext(handle, static_cast<char*>(buffer) + total, count - total);
@@ -242,7 +244,6 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
-  noteRead(handle, buffer, total, start);
   return total;
 }
 
@@ -278,8 +279,14 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
   return true;
 }
 
-bool sysBeginUpdates(int16_t handle) {
-  return beginJournal(handle);
+bool sysBeginUpdates(int16_t handle, const char* markerPath) {
+  return beginJournal(handle, markerPath);
+}
+
+bool sysPrepareUpdate(int16_t handle, uint32_t offset, const uint8_t* /*before*/,
+                      const uint8_t* after) {
+  // The journal takes the bytes before from the file itself.
+  return prepareUpdate(handle, offset, after);
 }
 
 int16_t sysClose(int16_t handle) {
@@ -418,6 +425,12 @@ void consoleWrite(const char* bytes, uint16_t length) {
     length = static_cast<uint16_t>(length - n);
     if (consoleUsed == kConsoleBufferSize) consoleFlush();
   }
+}
+
+void sendConsoleToStandardError() {
+  consoleFlush();
+  consoleFd = STDERR_FILENO;
+  consoleKind = 0;
 }
 
 void consoleFlush() {

@@ -15,10 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_paths.h"
 #include "platform/host/undo_journal.h"
 #include "platform/services.h"
 
 namespace {
+
+// A file the run opened, by its identity.
+struct OpenedFile {
+  dev_t device;
+  ino_t inode;
+  std::string hostPath;
+};
 
 struct SafetyNet {
   bool reportOnly = false;
@@ -26,12 +34,13 @@ struct SafetyNet {
   std::vector<std::string> commandLine;
   int updateFd = -1;
   std::string updatePath;
+  std::vector<OpenedFile> opened;  // the database files, the record file among them
   int journalFd = -1;
   off_t journalLength = 0;
-  // The last chunk read through the file opened for updates, as it now lies
-  // in the file: the "before" bytes of a record entry come from it.
-  off_t chunkStart = 0;
-  std::vector<uint8_t> chunk;
+  // The record write that the last record entry stands for.
+  bool prepared = false;
+  uint32_t preparedOffset = 0;
+  uint8_t preparedImage[kJournalImageSize] = {};
   bool journalBroken = false;
   uint32_t wouldUpdate = 0;
   std::set<std::string> erased;
@@ -54,6 +63,17 @@ std::string fullPath(const std::string& hostPath) {
   char current[4096];
   if (getcwd(current, sizeof current) == nullptr) return hostPath;
   return std::string(current) + "/" + hostPath;
+}
+
+// The full path of the entry hostPath names, which need not exist: its
+// directory resolved, its own name kept (a symbolic link stays the link).
+std::string entryPath(const std::string& hostPath) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return fullPath(".") + "/" + hostPath;
+  std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string resolved = fullPath(directory);
+  if (resolved != "/") resolved += '/';
+  return resolved + hostPath.substr(slash + 1);
 }
 
 void cutJournalBack(off_t length) {
@@ -103,7 +123,15 @@ bool reportOnlyRun() {
 void noteUpdateHandle(int fd, const std::string& hostPath) {
   net.updateFd = fd;
   net.updatePath = hostPath;
-  net.chunk.clear();
+}
+
+void noteOpenedFile(int fd, const std::string& hostPath) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  for (const OpenedFile& file : net.opened) {
+    if (file.device == st.st_dev && file.inode == st.st_ino) return;
+  }
+  net.opened.push_back({st.st_dev, st.st_ino, hostPath});
 }
 
 bool isUpdateHandle(int fd) {
@@ -122,18 +150,53 @@ bool refuseJournal(const std::string& why) {
   return false;
 }
 
-bool beginJournal(int fd) {
+namespace {
+
+// Why st cannot be the journal, or an empty text when it can: only a regular
+// file that is none of the files the run opened.
+std::string unfitJournal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  for (const OpenedFile& file : net.opened) {
+    if (file.device != st.st_dev || file.inode != st.st_ino) continue;
+    if (file.hostPath == net.updatePath) return "it is the database itself";
+    size_t slash = file.hostPath.find_last_of('/');
+    return "it is the database's " +
+           (slash == std::string::npos ? file.hostPath : file.hostPath.substr(slash + 1));
+  }
+  return "";
+}
+
+// The full host path of the task-active marker the run checked; empty when
+// its drive has no mapping.
+std::string markerHostPath(const char* markerPath) {
+  std::string hostPath;
+  if (markerPath == nullptr || !resolveHostPath(markerPath, &hostPath)) return "";
+  return entryPath(hostPath);
+}
+
+}  // namespace
+
+bool beginJournal(int fd, const char* markerPath) {
   if (net.journalPath.empty() || !isUpdateHandle(fd)) return true;
-  net.journalFd = open(net.journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Looked at before the open, which would wait on a FIFO, and again on the
+  // open file.
+  struct stat named;
+  if (stat(net.journalPath.c_str(), &named) == 0) {
+    std::string why = unfitJournal(named);
+    if (!why.empty()) return refuseJournal(why);
+  } else if (errno != ENOENT) {
+    return refuseJournal(std::string("cannot be examined: ") + strerror(errno));
+  }
+  net.journalFd = open(net.journalPath.c_str(),
+                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (net.journalFd < 0) return refuseJournal(std::string("cannot be opened: ") + strerror(errno));
   struct stat st;
   struct stat journal;
   if (fstat(fd, &st) != 0 || fstat(net.journalFd, &journal) != 0) {
     return refuseJournal(std::string("the lengths cannot be taken: ") + strerror(errno));
   }
-  if (st.st_dev == journal.st_dev && st.st_ino == journal.st_ino) {
-    return refuseJournal("it is the database itself");
-  }
+  std::string why = unfitJournal(journal);
+  if (!why.empty()) return refuseJournal(why);
   // One run at a time appends to a journal, so that its entries follow its
   // own header.
   if (flock(net.journalFd, LOCK_EX | LOCK_NB) != 0) {
@@ -145,11 +208,40 @@ bool beginJournal(int fd) {
   header.databaseLength = static_cast<uint32_t>(st.st_size);
   header.openedAt = static_cast<int64_t>(time(nullptr));
   header.commandLine = net.commandLine;
+  header.markerPath = markerHostPath(markerPath);
   std::vector<uint8_t> block = encodeJournalRunHeader(header);
   if (!appendToJournal(block.data(), block.size())) {
     return refuseJournal(std::string("the run header cannot be written: ") + strerror(errno));
   }
   net.journalBroken = false;
+  net.prepared = false;
+  return true;
+}
+
+bool prepareUpdate(int fd, uint32_t offset, const uint8_t* after) {
+  if (!isUpdateHandle(fd) || net.reportOnly || net.journalFd < 0) return true;
+  if (net.journalBroken) return false;
+  // The bytes before come from the file itself, as they lie there now.
+  errno = 0;
+  uint8_t before[kJournalImageSize];
+  if (pread(fd, before, sizeof before, static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(sizeof before)) {
+    if (errno == 0) errno = EINVAL;
+    note(journalReason("the record cannot be read for its entry") +
+         "; the record was not changed.");
+    net.journalBroken = true;
+    return false;
+  }
+  uint8_t entry[kJournalRecordEntrySize];
+  encodeJournalRecordEntry(entry, offset, before, after);
+  if (!appendToJournal(entry, sizeof entry)) {
+    note(journalReason("a record entry cannot be written") + "; the record was not changed.");
+    net.journalBroken = true;
+    return false;
+  }
+  net.prepared = true;
+  net.preparedOffset = offset;
+  memcpy(net.preparedImage, after, sizeof net.preparedImage);
   return true;
 }
 
@@ -161,41 +253,16 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) 
   }
   if (net.journalFd < 0) return WriteGuard::kWrite;
   if (net.journalBroken) return WriteGuard::kRefuse;
-  errno = 0;
-  uint8_t before[kJournalImageSize];
-  bool inChunk = offset >= net.chunkStart && offset - net.chunkStart + kJournalImageSize <=
-                                                 static_cast<off_t>(net.chunk.size());
-  if (inChunk) memcpy(before, net.chunk.data() + (offset - net.chunkStart), sizeof before);
-  if (count != kJournalImageSize || offset < 0 || offset > 0xFFFFFFFF ||
-      (!inChunk &&
-       pread(fd, before, sizeof before, offset) != static_cast<ssize_t>(sizeof before))) {
-    if (errno == 0) errno = EINVAL;
-    note(journalReason("the record at the write cannot be read for its entry") +
-         "; the record was not written.");
-    net.journalBroken = true;
-    return WriteGuard::kRefuse;
-  }
-  uint8_t entry[kJournalRecordEntrySize];
-  encodeJournalRecordEntry(entry, static_cast<uint32_t>(offset), before,
-                           static_cast<const uint8_t*>(buffer));
-  if (!appendToJournal(entry, sizeof entry)) {
-    note(journalReason("a record entry cannot be written") + "; the record was not written.");
-    net.journalBroken = true;
-    return WriteGuard::kRefuse;
-  }
-  if (inChunk) memcpy(net.chunk.data() + (offset - net.chunkStart), buffer, count);
-  return WriteGuard::kWrite;
-}
-
-void noteRead(int fd, const void* buffer, uint16_t count, off_t offset) {
-  if (net.journalFd < 0 || !isUpdateHandle(fd)) return;
-  if (offset < 0) {
-    net.chunk.clear();
-    return;
-  }
-  net.chunkStart = offset;
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  net.chunk.assign(bytes, bytes + count);
+  // Only the write that the last record entry stands for goes through.
+  bool journaled = net.prepared && count == kJournalImageSize &&
+                   offset == static_cast<off_t>(net.preparedOffset) &&
+                   memcmp(buffer, net.preparedImage, kJournalImageSize) == 0;
+  net.prepared = false;
+  if (journaled) return WriteGuard::kWrite;
+  errno = EINVAL;
+  note(journalReason("a write without its record entry") + "; the record was not written.");
+  net.journalBroken = true;
+  return WriteGuard::kRefuse;
 }
 
 void simulateErase(const std::string& hostPath) {
@@ -209,7 +276,16 @@ bool simulatedErased(const std::string& hostPath) {
 bool journalErase(const std::string& hostPath) {
   if (net.journalFd < 0) return true;
   if (net.journalBroken) return false;
-  std::vector<uint8_t> block = encodeJournalEraseEntry(fullPath(hostPath));
+  JournalErase erase;
+  erase.path = entryPath(hostPath);
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    erase.link = true;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(hostPath.c_str(), target.data(), target.size());
+    if (n > 0) erase.linkTarget.assign(target.data(), static_cast<size_t>(n));
+  }
+  std::vector<uint8_t> block = encodeJournalEraseEntry(erase);
   if (!appendToJournal(block.data(), block.size())) {
     note(journalReason("an erase entry cannot be written") + "; the file was not erased.");
     net.journalBroken = true;

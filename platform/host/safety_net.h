@@ -13,9 +13,11 @@
 //   line on stderr tells how many records would have been updated.
 // - KADE_UNDO=FILE (and no report-only): once the file is open for updates,
 //   FILE is locked for the run (one run at a time appends to it) and gets a
-//   run header; before each write through that file, a record
-//   entry with the fixed part before and after; before each erase, an erase
-//   entry. The layout is in platform/host/undo_journal.h.
+//   run header; for each record the scan is about to change, before any part
+//   of the change, a record entry with the fixed part before and after; for
+//   a kill's erase, after that record entry and before the erase, an erase
+//   entry. FILE must be a regular file or not exist, and none of the files
+//   the run opened. The layout is in platform/host/undo_journal.h.
 #ifndef KADE_PLATFORM_HOST_SAFETY_NET_H_
 #define KADE_PLATFORM_HOST_SAFETY_NET_H_
 
@@ -32,13 +34,22 @@ bool reportOnlyRun();
 
 // The file opened for updates, by its descriptor, and its host path.
 void noteUpdateHandle(int fd, const std::string& hostPath);
+// Every file the run opens, by its descriptor: the journal may be none of them.
+void noteOpenedFile(int fd, const std::string& hostPath);
 bool isUpdateHandle(int fd);
 void forgetHandle(int fd);
 
-// Begins the journal's run for the file opened for updates. False, with the
-// reason on stderr, when the journal cannot be opened or its header written;
-// true when no journal is kept.
-bool beginJournal(int fd);
+// Begins the journal's run for the file opened for updates; markerPath is
+// the task-active marker the run checked, as the program spells it. False,
+// with the reason on stderr, when the journal cannot be opened or its header
+// written; true when no journal is kept.
+bool beginJournal(int fd, const char* markerPath);
+
+// Before any part of a change of the record at offset: its record entry,
+// with the fixed part before read from the file. False, with the reason on
+// stderr, when the entry cannot be written; nothing of the change may then be
+// made. True when no journal is kept.
+bool prepareUpdate(int fd, uint32_t offset, const uint8_t* after);
 
 enum class WriteGuard : uint8_t {
   kWrite,   // go on with the write
@@ -46,17 +57,15 @@ enum class WriteGuard : uint8_t {
   kRefuse,  // the journal entry could not be written: give the failure
 };
 // Called before count bytes from buffer are written through fd at offset
-// (-1: not known).
+// (-1: not known). With a journal, only the write that the last record entry
+// stands for is let through.
 WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset);
-
-// After count bytes were read into buffer through fd from offset (-1: not
-// known).
-void noteRead(int fd, const void* buffer, uint16_t count, off_t offset);
 
 // Report-only: the erase of hostPath is remembered, and lookups of it fail.
 void simulateErase(const std::string& hostPath);
 bool simulatedErased(const std::string& hostPath);
-// Right before an erase: the erase entry. False, with the reason on stderr,
+// Right before an erase: the erase entry (the path removed, and where a
+// symbolic link pointed). False, with the reason on stderr,
 // when it cannot be written; the file must then stay.
 bool journalErase(const std::string& hostPath);
 

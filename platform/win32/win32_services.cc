@@ -404,7 +404,12 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
 }
 
 // The companion tools and the undo journal stay with the Linux build.
-bool sysBeginUpdates(int16_t /*handle*/) {
+bool sysBeginUpdates(int16_t /*handle*/, const char* /*markerPath*/) {
+  return true;
+}
+
+bool sysPrepareUpdate(int16_t /*handle*/, uint32_t /*offset*/, const uint8_t* /*before*/,
+                      const uint8_t* /*after*/) {
   return true;
 }
 

@@ -2,11 +2,15 @@
 // kade-undo over their journal, with its exact output, exit code and the
 // database's bytes afterwards.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,8 +173,8 @@ TEST_F(KadeUndoTest, KillRunRestoresTheRecordsAndListsTheErasedFiles) {
   std::string files = std::filesystem::canonical(kade.scratch().hostPath("FILES")).string();
   RunResult result = runUndo({journal});
   EXPECT_EQ(result.out, runLines(1, 1, "'*.ZIP' '/D!' 1") + line("Restored      ", b, "B.ZIP") +
-                            line("Restored      ", a, "A.ZIP") + "Erased        " + files +
-                            "/A.ZIP: cannot be brought back\n" +
+                            "Erased        " + files + "/A.ZIP: cannot be brought back\n" +
+                            line("Restored      ", a, "A.ZIP") +
                             "2 records restored, 0 unchanged, 0 conflicts, 1 erased file lost.\n"
                             "Run TIRVA to update the files index.\n");
   EXPECT_EQ(result.exitCode, 4);
@@ -178,7 +182,8 @@ TEST_F(KadeUndoTest, KillRunRestoresTheRecordsAndListsTheErasedFiles) {
 }
 
 // Two runs in one journal: --list shows them, the last is undone by
-// default, --run picks the earlier one.
+// default, --run picks the earlier one; an undone run is marked and never
+// given back twice.
 TEST_F(KadeUndoTest, ListAndEarlierRunsOfOneJournal) {
   writeAreas();
   runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
@@ -186,19 +191,19 @@ TEST_F(KadeUndoTest, ListAndEarlierRunsOfOneJournal) {
   std::vector<JournalRun> both = runs();
   ASSERT_EQ(both.size(), 2u);
   uint32_t length = static_cast<uint32_t>(original.size());
+  auto listed = [&](size_t n, const std::string& tail, const std::string& state) {
+    return "Run " + std::to_string(n) + ": " + shownTime(both[n - 1].header.openedAt) +
+           ", 1 record, 0 erased files lost, " + state + "\n  " + KADE_HOST_EXE + " " + tail +
+           "\n  " + databasePath() + " (" + std::to_string(length) + " bytes)\n";
+  };
 
   RunResult list = runUndo({"--list", journal});
-  EXPECT_EQ(list.out, "Run 1: " + shownTime(both[0].header.openedAt) +
-                          ", 1 record, 0 erased files\n  " + KADE_HOST_EXE +
-                          " F1.ZIP G1.ZIP 1\n  " + databasePath() + " (" + std::to_string(length) +
-                          " bytes)\n" + "Run 2: " + shownTime(both[1].header.openedAt) +
-                          ", 1 record, 0 erased files\n  " + KADE_HOST_EXE +
-                          " G1.ZIP H1.ZIP 1\n  " + databasePath() + " (" + std::to_string(length) +
-                          " bytes)\n");
+  EXPECT_EQ(list.out, listed(1, "F1.ZIP G1.ZIP 1", "open") + listed(2, "G1.ZIP H1.ZIP 1", "open"));
   EXPECT_EQ(list.exitCode, 0);
 
   RunResult third = runUndo({"--run", "3", journal});
-  EXPECT_EQ(third.out, "kade-undo: the journal " + journal + " holds 2 runs, no run 3.\n");
+  EXPECT_EQ(third.err, "kade-undo: the journal " + journal + " holds 2 runs, no run 3.\n");
+  EXPECT_EQ(third.out, "");
   EXPECT_EQ(third.exitCode, 1);
 
   EXPECT_EQ(runUndo({journal}).exitCode, 0);
@@ -209,9 +214,154 @@ TEST_F(KadeUndoTest, ListAndEarlierRunsOfOneJournal) {
                            "Run TIRVA to update the files index.\n");
   EXPECT_EQ(first.exitCode, 0);
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+
+  std::vector<JournalRun> marked = runs();
+  ASSERT_EQ(marked[0].marks.size(), 1u);
+  ASSERT_EQ(marked[1].marks.size(), 1u);
+  std::string undone1 = "undone " + shownTime(marked[0].marks[0].undoneAt);
+  std::string undone2 = "undone " + shownTime(marked[1].marks[0].undoneAt);
+  EXPECT_EQ(runUndo({"--list", journal}).out,
+            listed(1, "F1.ZIP G1.ZIP 1", undone1) + listed(2, "G1.ZIP H1.ZIP 1", undone2));
+  RunResult again = runUndo({journal});
+  EXPECT_EQ(again.err, "kade-undo: the journal " + journal +
+                           " holds no run that changed something and is not undone; nothing was "
+                           "written.\n");
+  EXPECT_EQ(again.exitCode, 1);
+  RunResult named = runUndo({"--run", "1", journal});
+  EXPECT_EQ(named.err, "kade-undo: run 1 of the journal " + journal + " was undone at " +
+                           shownTime(marked[0].marks[0].undoneAt) + "; nothing was written.\n");
+  EXPECT_EQ(named.exitCode, 1);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
 }
 
-// Every refusal writes nothing.
+// A delete and then an undelete of the same record, each given back once:
+// the record holds what it held before both, and a third undo is refused
+// instead of deleting it again.
+TEST_F(KadeUndoTest, ARunUndoneIsNeverAppliedAgain) {
+  writeAreas();
+  runKade({"F1.ZIP", "/D", "1"}, 11);
+  runKade({"F1.ZIP", "/DU", "1"}, 11);
+  EXPECT_EQ(runUndo({journal}).exitCode, 0);
+  EXPECT_EQ(runUndo({"--run", "1", journal}).exitCode, 0);
+  RunResult third = runUndo({journal});
+  EXPECT_EQ(third.exitCode, 1);
+  EXPECT_EQ(third.out, "");
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// A run that changed nothing (a nightly clean with nothing to clean) is
+// listed as such and passed over by the default choice.
+TEST_F(KadeUndoTest, ARunWithoutChangesIsPassedOver) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  runKade({"*.ZIP", "/C", "2"}, 0);
+  RunResult list = runUndo({"--list", journal});
+  EXPECT_NE(list.out.find(", 0 records, 0 erased files lost, no changes\n"), std::string::npos)
+      << list.out;
+  RunResult result = runUndo({journal});
+  EXPECT_EQ(result.out.substr(0, 11), "Run 1 of 2,");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// The erase of a symbolic link: the link is reported lost (not made again),
+// and --list, --check and the restore give the same counts; a file that is
+// there again is not lost.
+TEST_F(KadeUndoTest, AnErasedLinkIsReportedLostAndEveryCountAgrees) {
+  FilesDat dat;
+  uint32_t a = dat.add(areaFileEntry(1, "L.ZIP"));
+  uint32_t b = dat.add(areaFileEntry(1, "M.ZIP"));
+  kade.writeRecords({{1, a}}, dat.bytes());
+  kade.placeFile("STORE/L.ZIP", "l");
+  kade.placeFile("FILES/M.ZIP", "m");
+  std::string link = kade.scratch().hostPath("FILES/L.ZIP");
+  ASSERT_EQ(symlink("../STORE/L.ZIP", link.c_str()), 0);
+  runKade({"*.ZIP", "/D!", "1"}, 11);
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  kade.placeFile("FILES/M.ZIP", "m again");
+
+  std::string files = std::filesystem::canonical(kade.scratch().hostPath("FILES")).string();
+  RunResult list = runUndo({"--list", journal});
+  EXPECT_NE(list.out.find(", 2 records, 1 erased file lost, open\n"), std::string::npos)
+      << list.out;
+  std::string lost = "Erased        " + files +
+                     "/L.ZIP (a symbolic link to ../STORE/L.ZIP): cannot be brought back\n";
+  RunResult check = runUndo({"--check", journal});
+  EXPECT_NE(check.out.find(lost), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("2 records would be restored, 0 unchanged, 0 conflicts, 1 erased file "
+                           "lost; nothing was written.\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.exitCode, 4);
+  RunResult restore = runUndo({journal});
+  EXPECT_EQ(restore.out, runLines(1, 1, "'*.ZIP' '/D!' 1") + line("Restored      ", b, "M.ZIP") +
+                             lost + line("Restored      ", a, "L.ZIP") +
+                             "2 records restored, 0 unchanged, 0 conflicts, 1 erased file lost.\n"
+                             "Run TIRVA to update the files index.\n");
+  EXPECT_EQ(restore.exitCode, 4);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// The task-active marker that the run checked is checked again, with OPUS
+// unset too; a version-1 journal, which does not name it, says on stderr
+// that the check is skipped.
+TEST_F(KadeUndoTest, TheRunsOwnTaskMarkerIsCheckedWithoutOpus) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  kade.unsetEnv("OPUS");
+  kade.scratch().write("DB/ACTIVE00.DAT", "");
+  std::string marker =
+      std::filesystem::canonical(kade.scratch().hostPath("DB")).string() + "/ACTIVE00.DAT";
+  RunResult active = runUndo({journal});
+  EXPECT_EQ(active.err, "kade-undo: the Opus task is active (" + marker +
+                            " exists); nothing was written.\n");
+  EXPECT_EQ(active.exitCode, 3);
+  unlink(kade.scratch().hostPath("DB/ACTIVE00.DAT").c_str());
+
+  // The same run written as version 1 (no marker path).
+  JournalRun run = runs()[0];
+  run.header.version = 1;
+  Bytes old = encodeJournalRunHeader(run.header);
+  Bytes entry(kJournalRecordEntrySize);
+  encodeJournalRecordEntry(entry.data(), run.entries[0].recordOffset, run.entries[0].before,
+                           run.entries[0].after);
+  old.insert(old.end(), entry.begin(), entry.end());
+  fixture::writeFile(journal, old);
+  RunResult result = runUndo({journal});
+  EXPECT_EQ(result.err,
+            "kade-undo: the run does not say which task-active marker it checked, and OPUS is not "
+            "set: the task check is skipped.\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// --help and --version on stdout with exit status 0; -- ends the options;
+// a wrong command line gives the usage on stderr and 1.
+TEST_F(KadeUndoTest, CommandLineConventions) {
+  RunResult help = runUndo({"--help"});
+  EXPECT_EQ(help.out.substr(0, 40), "Usage: kade-undo [--check] [--run N] [--");
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.exitCode, 0);
+  RunResult version = runUndo({"--version"});
+  EXPECT_EQ(version.out, "kade-undo (kade) 1.05\n");
+  EXPECT_EQ(version.exitCode, 0);
+  RunResult wrong = runUndo({"--frobnicate", journal});
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err, help.out);
+  EXPECT_EQ(wrong.exitCode, 1);
+
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  std::string dashed = kade.scratch().hostPath("RUN/--list");
+  ASSERT_EQ(rename(journal.c_str(), dashed.c_str()), 0);
+  RunResult ended = runUndo({"--", "--list"});
+  EXPECT_EQ(ended.exitCode, 0) << ended.err;
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// Every refusal writes nothing, and --check gives the restore's own exit
+// status for each: it opens and locks the journal and the database as the
+// restore does.
 TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   writeAreas();
   runKade({"F*.ZIP", "G*.ZIP", "/A"}, 10);
@@ -220,72 +370,102 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
   const std::string head = runLines(1, 1, "'F*.ZIP' 'G*.ZIP' /A");
   const size_t lastEntry = journalBytes.size() - kJournalRecordEntrySize;
-  {
-    SCOPED_TRACE("a journal cut in the middle of its last entry");
-    fixture::writeFile(journal, Bytes(journalBytes.begin(), journalBytes.end() - 60));
-    RunResult result = runUndo({journal});
-    EXPECT_EQ(result.out, "kade-undo: the journal " + journal + " is damaged at offset " +
-                              std::to_string(lastEntry) +
-                              ": a record entry cut short; nothing was written.\n");
-    EXPECT_EQ(result.exitCode, 2);
-    fixture::writeFile(journal, journalBytes);
-  }
-  {
-    SCOPED_TRACE("the task is active");
-    kade.scratch().write("DB/ACTIVE00.DAT", "");
-    RunResult result = runUndo({journal});
-    EXPECT_EQ(result.out, head + "\nTask Currently Active!  Aborting.\n");
-    EXPECT_EQ(result.exitCode, 3);
-    unlink(kade.scratch().hostPath("DB/ACTIVE00.DAT").c_str());
-  }
-  {
-    SCOPED_TRACE("a database shorter than at the run");
-    Bytes shorter(renamed.begin(), renamed.end() - 1);
-    kade.writeDbFile("FILESBBS.DAT", shorter);
-    RunResult result = runUndo({journal});
-    EXPECT_EQ(result.out, head + "kade-undo: the database is " + std::to_string(shorter.size()) +
-                              " bytes, shorter than the " + std::to_string(renamed.size()) +
-                              " it had at the run: records may have been removed; nothing was "
-                              "restored.\n");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), shorter));
-    kade.writeDbFile("FILESBBS.DAT", renamed);
-  }
-  {
-    SCOPED_TRACE("a database held by another writer");
-    int held = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    RunResult result = runUndo({journal});
-    close(held);
-    std::string markers;
-    for (int i = 0; i < 4; ++i) markers += "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
-    EXPECT_EQ(result.out,
-              head + markers + "\nCould NOT Open " + databasePath() +
-                  " \nkade-undo: the database cannot be opened (missing, read-only or held by "
-                  "another program); "
-                  "nothing was restored.\n");
-    EXPECT_EQ(result.exitCode, 1);
-  }
-  {
-    SCOPED_TRACE("no database");
-    std::string away = dat + ".away";
-    ASSERT_EQ(rename(dat.c_str(), away.c_str()), 0);
-    RunResult result = runUndo({journal});
-    ASSERT_EQ(rename(away.c_str(), dat.c_str()), 0);
-    EXPECT_EQ(result.out, head + "\nCould NOT Open " + databasePath() +
-                              " \nkade-undo: the database cannot be opened (missing, read-only or "
-                              "held by another program); nothing was restored.\n");
-    EXPECT_EQ(result.exitCode, 1);
+  struct Refusal {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  int held = -1;
+  std::string markers;
+  for (int i = 0; i < 4; ++i) markers += "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
+  const std::string notOpened =
+      "\nCould NOT Open " + databasePath() +
+      " \nkade-undo: the database cannot be opened for writing (missing, read-only or held by "
+      "another program); nothing was restored.\n";
+  std::string away = dat + ".away";
+  const Refusal refusals[] = {
+      {"a journal cut in the middle of its last entry",
+       [&] { fixture::writeFile(journal, Bytes(journalBytes.begin(), journalBytes.end() - 60)); },
+       [&] { fixture::writeFile(journal, journalBytes); }, "",
+       "kade-undo: the journal " + journal + " is damaged at offset " + std::to_string(lastEntry) +
+           ": a record entry cut short; nothing was written.\n",
+       2},
+      {"the task is active", [&] { kade.scratch().write("DB/ACTIVE00.DAT", ""); },
+       [&] { unlink(kade.scratch().hostPath("DB/ACTIVE00.DAT").c_str()); }, head,
+       "kade-undo: the Opus task is active (" +
+           std::filesystem::canonical(kade.scratch().hostPath("DB")).string() +
+           "/ACTIVE00.DAT exists); nothing was written.\n",
+       3},
+      {"a database shorter than at the run",
+       [&] { kade.writeDbFile("FILESBBS.DAT", Bytes(renamed.begin(), renamed.end() - 1)); },
+       [&] { kade.writeDbFile("FILESBBS.DAT", renamed); }, head,
+       "kade-undo: the database is " + std::to_string(renamed.size() - 1) +
+           " bytes, shorter than the " + std::to_string(renamed.size()) +
+           " it had at the run: records may have been removed; nothing was restored.\n",
+       1},
+      {"a database held by another writer",
+       [&] {
+         held = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       [&] { close(held); }, head, markers + notOpened, 1},
+      {"a read-only database", [&] { ASSERT_EQ(chmod(dat.c_str(), 0444), 0); },
+       [&] { ASSERT_EQ(chmod(dat.c_str(), 0644), 0); }, head, markers + notOpened, 1},
+      {"no database", [&] { ASSERT_EQ(rename(dat.c_str(), away.c_str()), 0); },
+       [&] { ASSERT_EQ(rename(away.c_str(), dat.c_str()), 0); }, head, notOpened, 1},
+      {"a journal that another run is writing",
+       [&] {
+         held = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       [&] { close(held); }, "",
+       "kade-undo: the journal " + journal +
+           ": another run is writing it; nothing was written.\n",
+       1},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    refusal.make();
+    for (const char* mode : {"--check", ""}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> args = {journal};
+      if (*mode != '\0') args.insert(args.begin(), mode);
+      RunResult result = runUndo(args);
+      EXPECT_EQ(result.out, refusal.out);
+      EXPECT_EQ(result.err, refusal.err);
+      EXPECT_EQ(result.exitCode, refusal.code);
+    }
+    refusal.undo();
+    EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
+    EXPECT_TRUE(sameBytes(fixture::readFile(journal), journalBytes));
   }
   {
     SCOPED_TRACE("no journal");
     RunResult result = runUndo({journal + ".none"});
-    EXPECT_EQ(result.out, "kade-undo: the journal " + journal +
+    EXPECT_EQ(result.err, "kade-undo: the journal " + journal +
                               ".none cannot be found: No such file or directory\n");
     EXPECT_EQ(result.exitCode, 1);
   }
+  {
+    SCOPED_TRACE("a journal that cannot take its undo mark");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = journalBytes.size() + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    sighandler_t before = signal(SIGXFSZ, SIG_IGN);
+    RunResult result = runUndo({journal});
+    signal(SIGXFSZ, before);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(result.err, "kade-undo: the journal " + journal +
+                              " cannot take its undo mark: File too large; nothing was written.\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
+  EXPECT_TRUE(sameBytes(fixture::readFile(journal), journalBytes));
 }
 
 }  // namespace

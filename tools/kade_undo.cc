@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -225,6 +226,13 @@ void openJournal(const Options& options, Journal* journal) {
 // Makes sure the journal has room for the undo mark before anything is
 // restored.
 void reserveUndoMark(const Journal& journal) {
+  off_t end = static_cast<off_t>(journal.bytes.size() + kJournalUndoMarkSize);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(end) > limit.rlim_cur) {
+    refuse(kRefused, "the journal " + journal.path + " cannot take its undo mark: " +
+                         strerror(EFBIG) + "; nothing was written.");
+  }
   if (fallocate(journal.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(journal.bytes.size()),
                 static_cast<off_t>(kJournalUndoMarkSize)) == 0) {
     return;

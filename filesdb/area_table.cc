@@ -5,8 +5,7 @@
 #include "platform/file_access.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "run/finish.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 AreaEntry* areaTable;
 uint16_t indexVersion;

@@ -3,7 +3,7 @@
 #include "filesdb/name_matcher.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "run/reindexer.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

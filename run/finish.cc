@@ -1,10 +1,9 @@
-#include "run/finish.h"
 
 #include "filesdb/area_table.h"
 #include "platform/console_format.h"
 #include "platform/services.h"
 #include "run/reindexer.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -6,10 +6,9 @@
 #include "platform/console_format.h"
 #include "platform/services.h"
 #include "run/command_line.h"
-#include "run/finish.h"
 #include "run/name_patterns.h"
-#include "run/run_state.h"
 #include "run/startup_config.h"
+#include "state/run_state.h"
 
 void kadeMain(int32_t wordCount, char** argv) {
   printBanner();

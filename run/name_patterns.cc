@@ -6,8 +6,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "run/command_line.h"
-#include "run/finish.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

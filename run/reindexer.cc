@@ -4,7 +4,7 @@
 #include "platform/console_format.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

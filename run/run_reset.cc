@@ -3,8 +3,8 @@
 #include "filesdb/area_table.h"
 #include "filesdb/record_scan.h"
 #include "filesdb/record_walk.h"
-#include "run/run_state.h"
 #include "run/startup_config.h"
+#include "state/run_state.h"
 
 void resetRun() {
   resetRunState();

@@ -1,7 +1,6 @@
 // The one exit of the run, on the module's state: the stop message, the
 // totals, the final errorlevel, and the reindexer advice. Each case ends the
 // process, so it runs as a death test with standard output sent to a file.
-#include "run/finish.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 #include <string>
 
 #include "filesdb/area_table.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/services.h"
 #include "run/kade_main.h"
 #include "run/run_reset.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace memplat {
 namespace {

@@ -173,7 +173,7 @@ TEST_P(NamePatternsTest, EqualNamesAreRefusedAfterTheDescription) {
 // The pattern preparation itself, on the module's state: the parts that the
 // matcher sees and the wildcard bits.
 #include "run/name_patterns.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace kadetest {
 namespace {

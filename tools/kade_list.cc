@@ -19,8 +19,8 @@
 #include "platform/file_access.h"
 #include "platform/services.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
 #include "run/startup_config.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ endif()
 set(com_objects)
 foreach(source IN LISTS KADE_COM_SOURCES ITEMS
         platform/dos/dos_services.cc platform/dos/int21_com.cc platform/dos/near_heap.cc
-        platform/dos/com_main.cc platform/dos/com_start.S)
+        programs/com_main.cc platform/dos/com_start.S)
   get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
   string(REPLACE "/" "_" object ${rel})

@@ -1,7 +1,10 @@
-// The run's shared settings and counters. All of it is module-level state,
-// zero (or as stated) at program start, and lives for the whole run.
-#ifndef KADE_RUN_RUN_STATE_H_
-#define KADE_RUN_RUN_STATE_H_
+// The run's shared state: the settings and counters that the files database
+// and the run control both use, the exit codes, and the one exit of the run.
+// It lies below both: filesdb/ and run/ include it, it includes neither.
+// All of the state is module-level, zero (or as stated) at program start, and
+// lives for the whole run.
+#ifndef KADE_STATE_RUN_STATE_H_
+#define KADE_STATE_RUN_STATE_H_
 
 #include <stdint.h>
 
@@ -97,4 +100,22 @@ extern RunTotals runTotals;
 // process (through resetRun, run/run_reset.h).
 void resetRunState();
 
-#endif  // KADE_RUN_RUN_STATE_H_
+// ---- The exit of the run.
+
+// Exit codes (errorlevels).
+const int16_t kExitOk = 0;
+const int16_t kExitRefused = 1;
+const int16_t kExitNoMemory = 2;
+const int16_t kExitTaskActive = 3;
+const int16_t kExitReadError = 5;
+const int16_t kExitWriteError = 6;
+const int16_t kExitRenamed = 10;
+const int16_t kExitChanged = 11;
+
+// Ends the run with code: the reason for the stop, the totals, the release
+// of the area table, the final errorlevel and the reindexer. Never returns;
+// callable at any point, before the area table exists as well. The run
+// control (run/finish.cc) implements it.
+[[noreturn]] void finish(int16_t code);
+
+#endif  // KADE_STATE_RUN_STATE_H_

@@ -2,7 +2,7 @@
 
 #include "filesdb/file_record.h"
 #include "platform/text.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

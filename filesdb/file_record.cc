@@ -2,7 +2,7 @@
 
 #include "platform/coding.h"
 
-void decodeFileRecord(FileRecord* record, const uint8_t* source) {
+void copyFixedPart(FileRecord* record, const uint8_t* source) {
   for (uint16_t i = 0; i < kFileRecordFixedSize; ++i) record->image[i] = source[i];
 }
 

@@ -56,7 +56,7 @@ struct FileRecord {
 };
 
 // Copies the fixed part that begins at source into the image.
-void decodeFileRecord(FileRecord* record, const uint8_t* source);
+void copyFixedPart(FileRecord* record, const uint8_t* source);
 
 uint16_t recordAreaNumber(const FileRecord* record);
 uint8_t recordDownloadPriv(const FileRecord* record);

@@ -32,7 +32,8 @@ struct Scan {
 };
 
 Scan scan;
-FileRecord record;
+// The record being processed.
+FileRecord currentRecord;
 // A record's own directory: pathLength is at most 255.
 char directory[256];
 char workingName[kWorkingNameSize];
@@ -72,8 +73,8 @@ void showStoredName(const char* storedName) {
   consoleWrite(text, at);
 }
 
-// The status line of an accepted update of the record stored as storedName;
-// with delete and kill it erases the file as well.
+// The status line of an accepted update of the record stored as storedName,
+// up to where a kill's "Access Denied!" goes.
 void showStatusLine(const char* storedName) {
   uint16_t mode = runOptions.modeFlags;
   uint16_t action = runOptions.actionFlags;
@@ -86,17 +87,23 @@ void showStatusLine(const char* storedName) {
     } else if (mode & DELETE) {
       showText("Deleted        ");
       showText(kDeniedWipe);
-      if ((action & KILL) && deleteFile(fullPath) == kDeleteAccessDenied) {
-        showText(kAccessDenied);
-      }
     } else if (mode & UNDELETE) {
       showText("UnDeleted      ");
     } else if (action & PRIV_RESET) {
       showText("Dnld Priv Reset");
     }
   }
+}
+
+// Steps back over the status line, which the next area's number wipes.
+void endStatusLine() {
   showText(kStatusBack);
   scan.blankPending = true;
+}
+
+// With delete and kill, erases the record's file; gives how it went.
+DeleteOutcome eraseKilledFile() {
+  return deleteAndKill() ? deleteFile(fullPath) : kDeleteDone;
 }
 
 // Tells the operator, outside the console text, why a matching record was
@@ -136,10 +143,12 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
     abortScan(kExitWriteError);
   }
 
-  if (!(runOptions.modeFlags & QUIET)) {
-    showStatusLine(storedName);
-  } else if (deleteAndKill()) {
-    deleteFile(fullPath);
+  bool quiet = (runOptions.modeFlags & QUIET) != 0;
+  if (!quiet) showStatusLine(storedName);
+  DeleteOutcome erased = eraseKilledFile();
+  if (!quiet) {
+    if (erased == kDeleteAccessDenied) showText(kAccessDenied);
+    endStatusLine();
   }
 
   if (writeAt(scan.walk.handle, record->image, kFileRecordFixedSize, offset) !=
@@ -161,8 +170,8 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
 // A counted record whose name may match: decoded and processed. Kept out of
 // the walk's path, which passes most records over.
 [[gnu::noinline]] void takeRecord(const uint8_t* recordStart, uint32_t offset) {
-  decodeFileRecord(&record, recordStart);
-  processRecord(&record, recordStart, offset);
+  copyFixedPart(&currentRecord, recordStart);
+  processRecord(&currentRecord, recordStart, offset);
 }
 
 // Each record of the area as the walk reaches it: flagged ones are passed
@@ -263,7 +272,7 @@ void updateFileRecords() {
 
 void resetRecordScan() {
   scan = Scan();
-  record = FileRecord();
+  currentRecord = FileRecord();
   fillBytes(directory, 0, sizeof directory);
   fillBytes(workingName, 0, sizeof workingName);
   fillBytes(fullPath, 0, sizeof fullPath);

@@ -39,7 +39,7 @@ struct WalkVisitor {
   // included): recordStart is its first byte in the buffer (the fixed part,
   // then its strings), offset its place in the file. The walk reads the
   // fields it needs where they lie and copies nothing; the visitor decodes
-  // what it needs (decodeFileRecord).
+  // what it needs (copyFixedPart).
   void (*record)(void* context, const uint8_t* recordStart, uint32_t offset);
   // Null when the caller takes no notes.
   void (*note)(void* context, WalkNote note, uint32_t offset, uint32_t value);

@@ -4,7 +4,8 @@
 
 namespace {
 
-struct Spec {
+// The alignment, width and precision of one conversion of a format.
+struct FieldLayout {
   bool leftAlign;
   uint16_t width;
   bool hasPrecision;
@@ -23,22 +24,22 @@ void emitRepeated(FormatSink sink, void* context, char c, uint16_t count) {
 }
 
 // Emits body (length bytes) padded with blanks to the field width.
-void emitField(FormatSink sink, void* context, const Spec& spec, const char* body,
+void emitField(FormatSink sink, void* context, const FieldLayout& field, const char* body,
                uint16_t length) {
-  uint16_t pad = spec.width > length ? static_cast<uint16_t>(spec.width - length) : 0;
-  if (!spec.leftAlign) emitRepeated(sink, context, ' ', pad);
+  uint16_t pad = field.width > length ? static_cast<uint16_t>(field.width - length) : 0;
+  if (!field.leftAlign) emitRepeated(sink, context, ' ', pad);
   if (length > 0) sink(context, body, length);
-  if (spec.leftAlign) emitRepeated(sink, context, ' ', pad);
+  if (field.leftAlign) emitRepeated(sink, context, ' ', pad);
 }
 
-void emitString(FormatSink sink, void* context, const Spec& spec, const char* text) {
+void emitString(FormatSink sink, void* context, const FieldLayout& field, const char* text) {
   if (text == nullptr) text = "";
   uint16_t length = 0;
-  while (text[length] != '\0' && (!spec.hasPrecision || length < spec.precision)) ++length;
-  emitField(sink, context, spec, text, length);
+  while (text[length] != '\0' && (!field.hasPrecision || length < field.precision)) ++length;
+  emitField(sink, context, field, text, length);
 }
 
-void emitNumber(FormatSink sink, void* context, const Spec& spec, uint32_t magnitude,
+void emitNumber(FormatSink sink, void* context, const FieldLayout& field, uint32_t magnitude,
                 bool negative) {
   char digits[12];
   uint16_t count = 0;
@@ -46,7 +47,7 @@ void emitNumber(FormatSink sink, void* context, const Spec& spec, uint32_t magni
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  uint16_t minimum = spec.hasPrecision ? spec.precision : 1;
+  uint16_t minimum = field.hasPrecision ? field.precision : 1;
   char text[40];
   uint16_t length = 0;
   if (negative) text[length++] = '-';
@@ -54,7 +55,7 @@ void emitNumber(FormatSink sink, void* context, const Spec& spec, uint32_t magni
     text[length++] = '0';
   }
   while (count > 0) text[length++] = digits[--count];
-  emitField(sink, context, spec, text, length);
+  emitField(sink, context, field, text, length);
 }
 
 struct TextTarget {
@@ -106,18 +107,18 @@ void formatToSink(FormatSink sink, void* context, const char* format, va_list ar
     }
     const char* start = p;
     ++p;
-    Spec spec = {false, 0, false, 0};
+    FieldLayout field = {false, 0, false, 0};
     if (*p == '-') {
-      spec.leftAlign = true;
+      field.leftAlign = true;
       ++p;
     }
     while (*p >= '0' && *p <= '9')
-      spec.width = static_cast<uint16_t>(spec.width * 10 + (*p++ - '0'));
+      field.width = static_cast<uint16_t>(field.width * 10 + (*p++ - '0'));
     if (*p == '.') {
       ++p;
-      spec.hasPrecision = true;
+      field.hasPrecision = true;
       while (*p >= '0' && *p <= '9') {
-        spec.precision = static_cast<uint16_t>(spec.precision * 10 + (*p++ - '0'));
+        field.precision = static_cast<uint16_t>(field.precision * 10 + (*p++ - '0'));
       }
     }
     bool isLong = false;
@@ -135,17 +136,17 @@ void formatToSink(FormatSink sink, void* context, const char* format, va_list ar
     if (conversion == '%') {
       sink(context, "%", 1);
     } else if (conversion == 's') {
-      emitString(sink, context, spec, va_arg(args, const char*));
+      emitString(sink, context, field, va_arg(args, const char*));
     } else if (conversion == 'u') {
       uint32_t value =
           isLong ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, unsigned));
-      emitNumber(sink, context, spec, value, false);
+      emitNumber(sink, context, field, value, false);
     } else {
       int16_t value = static_cast<int16_t>(va_arg(args, int));
       bool negative = value < 0;
       uint32_t magnitude = negative ? static_cast<uint32_t>(-static_cast<int32_t>(value))
                                     : static_cast<uint32_t>(value);
-      emitNumber(sink, context, spec, magnitude, negative);
+      emitNumber(sink, context, field, magnitude, negative);
     }
   }
   if (p > literal) sink(context, literal, static_cast<uint16_t>(p - literal));

@@ -56,10 +56,10 @@ void finish(int16_t code) {
     uint16_t action = runOptions.actionFlags;
     bool changed = false;
     if (mode & RENAME) {
-      finalCode = kExitRenamed;
+      finalCode = kExitRenamesAccepted;
       changed = true;
     } else if ((mode & (DELETE | UNDELETE)) || (action & (CLEAN | PRIV_RESET))) {
-      finalCode = kExitChanged;
+      finalCode = kExitChangesAccepted;
       changed = true;
     }
     if (changed) reindexAfterUpdates();

@@ -29,5 +29,5 @@ void kadeMain(int32_t wordCount, char** argv) {
   writeConsole("\nProcessing ");
   loadAreaDownloadSettings();
   updateFileRecords();
-  finish(runTotals.updatesAccepted != 0 ? kExitRenamed : kExitOk);
+  finish(runTotals.updatesAccepted != 0 ? kExitUpdatesAccepted : kExitOk);
 }

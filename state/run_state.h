@@ -109,8 +109,11 @@ const int16_t kExitNoMemory = 2;
 const int16_t kExitTaskActive = 3;
 const int16_t kExitReadError = 5;
 const int16_t kExitWriteError = 6;
-const int16_t kExitRenamed = 10;
-const int16_t kExitChanged = 11;
+// What the normal end of the run passes whenever updates were accepted;
+// finish settles it to one of the two below by the operation.
+const int16_t kExitUpdatesAccepted = 10;
+const int16_t kExitRenamesAccepted = 10;  // RENAME
+const int16_t kExitChangesAccepted = 11;  // DELETE, UNDELETE, CLEAN, PRIV_RESET
 
 // Ends the run with code: the reason for the stop, the totals, the release
 // of the area table, the final errorlevel and the reindexer. Never returns;

@@ -34,7 +34,7 @@ TEST(FileRecordTest, DecodesFieldsLittleEndian) {
   const uint8_t continuation[] = {0x10, 0x20, 0x30, 0x40};
   std::memcpy(&bytes[40], continuation, 4);
   FileRecord record;
-  decodeFileRecord(&record, bytes.data());
+  copyFixedPart(&record, bytes.data());
   EXPECT_EQ(recordAreaNumber(&record), 12);
   EXPECT_EQ(recordDownloadPriv(&record), 0x07);
   EXPECT_EQ(recordFileSize(&record), 0x78563412u);
@@ -55,7 +55,7 @@ TEST(FileRecordTest, LengthCountsAllThreeStringsIn32Bits) {
   for (const Row& row : rows) {
     std::vector<uint8_t> bytes = makeRecord(row.text1, "", row.path, row.text3, "A");
     FileRecord record;
-    decodeFileRecord(&record, bytes.data());
+    copyFixedPart(&record, bytes.data());
     EXPECT_EQ(recordLength(&record), row.length);
   }
 }
@@ -74,7 +74,7 @@ TEST(FileRecordTest, DirectoryStopsAtItsLengthOrANul) {
   for (const Row& row : rows) {
     std::vector<uint8_t> bytes = makeRecord(300, row.path, row.pathLength, 10, "A");
     FileRecord record;
-    decodeFileRecord(&record, bytes.data());
+    copyFixedPart(&record, bytes.data());
     char directory[256];
     EXPECT_EQ(recordDirectory(&record, bytes.data(), directory, sizeof directory),
               std::strlen(row.directory));
@@ -87,7 +87,7 @@ TEST(FileRecordTest, DirectoryCutToItsStorageGivesTheWholeLength) {
   std::string path(100, 'D');
   std::vector<uint8_t> bytes = makeRecord(0, path, 100, 0, "A");
   FileRecord record;
-  decodeFileRecord(&record, bytes.data());
+  copyFixedPart(&record, bytes.data());
   char directory[9];
   std::memset(directory, 'Z', sizeof directory);
   EXPECT_EQ(recordDirectory(&record, bytes.data(), directory, 8), 100);
@@ -108,7 +108,7 @@ TEST(FileRecordTest, StoredNameEndsAtNulOrAfterTwelve) {
   for (const Row& row : rows) {
     std::vector<uint8_t> bytes = makeRecord(0, "", 0, 0, std::string(row.field, 13));
     FileRecord record;
-    decodeFileRecord(&record, bytes.data());
+    copyFixedPart(&record, bytes.data());
     char name[13];
     storedFileName(&record, name);
     EXPECT_STREQ(name, row.name);
@@ -128,7 +128,7 @@ TEST(FileRecordTest, EncodeRewritesOnlyTheNameField) {
   for (const Row& row : rows) {
     std::vector<uint8_t> bytes = makeRecord(0, "", 0, 0, std::string(row.field, 13));
     FileRecord record;
-    decodeFileRecord(&record, bytes.data());
+    copyFixedPart(&record, bytes.data());
     encodeFileName(&record, row.name);
     uint8_t expected[64];
     std::memcpy(expected, bytes.data(), 64);

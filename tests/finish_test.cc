@@ -63,11 +63,11 @@ TEST(FinishTest, ErrorlevelFollowsTheChangesMade) {
       {"refused", DELETE, 0, 0, kExitRefused, 1, ""},
       {"task active", RENAME, 0, 0, kExitTaskActive, 3, "\nErrorlevel: 3\n"},
       {"read error, nothing changed", UNDELETE, 0, 0, kExitReadError, 5, "\nErrorlevel: 5\n"},
-      {"renames done", RENAME, 0, 2, kExitRenamed, 10, "@\nErrorlevel: 10\n"},
+      {"renames done", RENAME, 0, 2, kExitUpdatesAccepted, 10, "@\nErrorlevel: 10\n"},
       {"read error after renames", RENAME, 0, 1, kExitReadError, 10, "@\nErrorlevel: 10\n"},
       {"write error after deletes", DELETE, KILL, 1, kExitWriteError, 11, "@\nErrorlevel: 11\n"},
-      {"clean done", 0, CLEAN, 3, kExitRenamed, 11, "@\nErrorlevel: 11\n"},
-      {"privilege reset done", 0, PRIV_RESET, 1, kExitRenamed, 11, "@\nErrorlevel: 11\n"},
+      {"clean done", 0, CLEAN, 3, kExitUpdatesAccepted, 11, "@\nErrorlevel: 11\n"},
+      {"privilege reset done", 0, PRIV_RESET, 1, kExitUpdatesAccepted, 11, "@\nErrorlevel: 11\n"},
   };
   char pattern[] = "/tmp/fiXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -33,7 +33,7 @@ FileEntry record(uint16_t area, const std::string& name, size_t text1 = 0) {
 // record, "note K@offset>value" for a note.
 void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
   FileRecord record;
-  decodeFileRecord(&record, recordStart);
+  copyFixedPart(&record, recordStart);
   char name[kFileNameFieldSize];
   storedFileName(&record, name);
   static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + "@" +

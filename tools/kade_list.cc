@@ -222,7 +222,7 @@ struct WalkContext {
 void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
   AreaListing* area = static_cast<WalkContext*>(context)->area;
   FileRecord decoded;
-  decodeFileRecord(&decoded, recordStart);
+  copyFixedPart(&decoded, recordStart);
   const FileRecord* record = &decoded;
   RecordRow row;
   row.offset = offset;

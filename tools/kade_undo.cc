@@ -167,7 +167,7 @@ std::string plural(size_t count, const char* one, const char* many) {
 
 std::string storedName(const uint8_t* image) {
   FileRecord record;
-  decodeFileRecord(&record, image);
+  copyFixedPart(&record, image);
   char name[kFileNameFieldSize];
   storedFileName(&record, name);
   return name;

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   // A console write into a closed pipe fails and is dropped; the run goes on
   // to its end and its exit code.
   signal(SIGPIPE, SIG_IGN);
-  configureSafetyNet(argc, argv);
+  // A setting the run cannot take ends it before its banner.
+  if (!configureSafetyNet(argc, argv)) return 1;
   kadeMain(argc, argv);
 }

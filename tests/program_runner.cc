@@ -2,10 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -206,6 +210,40 @@ class ExecVectors {
 
 namespace {
 
+// In the started process, before the program: ends it with 125 and the
+// reason on standard error.
+[[noreturn]] void failBeforeStart(const char* what) {
+  const char* reason = strerror(errno);
+  const char* parts[] = {"runProgram: ", what, ": ", reason, "\n"};
+  for (const char* part : parts) {
+    if (write(2, part, strlen(part)) < 0) break;
+  }
+  _exit(125);
+}
+
+// In the started process: the read-only bind and the user of the request.
+void takeRequestedSetting(const RunRequest& request) {
+  if (!request.readOnlyDir.empty()) {
+    const char* dir = request.readOnlyDir.c_str();
+    if (unshare(CLONE_NEWNS) != 0) failBeforeStart("unshare(CLONE_NEWNS)");
+    // The bind stays in this namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      failBeforeStart("mount MS_PRIVATE");
+    }
+    if (mount(dir, dir, nullptr, MS_BIND, nullptr) != 0) failBeforeStart("mount MS_BIND");
+    if (mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      failBeforeStart("mount MS_REMOUNT | MS_RDONLY");
+    }
+  }
+  if (request.groupId >= 0) {
+    if (setgroups(0, nullptr) != 0) failBeforeStart("setgroups");
+    if (setgid(static_cast<gid_t>(request.groupId)) != 0) failBeforeStart("setgid");
+  }
+  if (request.userId >= 0 && setuid(static_cast<uid_t>(request.userId)) != 0) {
+    failBeforeStart("setuid");
+  }
+}
+
 RunResult runOnce(const RunRequest& request) {
   ExecVectors vectors(request);
 
@@ -222,10 +260,11 @@ RunResult runOnce(const RunRequest& request) {
     // signal, whatever the test process does with it.
     signal(SIGPIPE, SIG_DFL);
     int devNull = open("/dev/null", O_RDONLY);
-    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0 ||
-        chdir(request.workingDir.c_str()) != 0) {
+    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) {
       _exit(126);
     }
+    takeRequestedSetting(request);
+    if (chdir(request.workingDir.c_str()) != 0) _exit(126);
     execve(request.executable.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }

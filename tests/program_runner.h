@@ -75,6 +75,16 @@ struct RunRequest {
   // The executable is Wine running a Windows program: a run that Wine itself
   // fails before the program writes anything is made again (see runProgram).
   bool underWine = false;
+  // The program runs as this user and group, without supplementary groups
+  // (-1: as the tests run); the executable and the working directory must be
+  // within the user's reach.
+  int userId = -1;
+  int groupId = -1;
+  // A directory bound read-only onto itself in a mount namespace of the
+  // program's own (empty: none); it takes root. When that cannot be done,
+  // or the user not be taken, the program is not started: exit code 125 and
+  // the reason on standard error.
+  std::string readOnlyDir;
 };
 
 struct RunResult {

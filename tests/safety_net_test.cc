@@ -3,7 +3,10 @@
 // a journaled run writes one run header and an entry before every record
 // write and every erase, and refuses to start when its journal cannot be
 // begun.
+#include "platform/host/safety_net.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "platform/host/undo_journal.h"
+#include "platform/services.h"
 #include "tests/program_runner.h"
 #include "tools/fixture_builder.h"
 
@@ -45,6 +50,17 @@ std::map<std::string, std::string> snapshot(const ScratchDir& scratch) {
     files[rel] = state;
   }
   return files;
+}
+
+// Lets every user reach and read what lies below the scratch directory.
+void openToEveryone(const ScratchDir& scratch) {
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(scratch.path())) {
+    struct stat st;
+    ASSERT_EQ(lstat(item.path().c_str(), &st), 0);
+    mode_t mode = S_ISDIR(st.st_mode) ? 0755 : (st.st_mode & 07777) | 0444;
+    ASSERT_EQ(chmod(item.path().c_str(), mode), 0);
+  }
 }
 
 std::string reportLine(int records) {
@@ -126,8 +142,8 @@ TEST_F(SafetyNetTest, ReportOnlyKillRunPrintsWhatTheRealRunPrintsAndChangesNothi
 }
 
 // A report-only run that would start TIRVA ends as a run whose TIRVA cannot
-// be started; any value of the variable but 1 is a real run.
-TEST_F(SafetyNetTest, ReportOnlyRunStartsNoReindexerAndOnlyTheValueOneCounts) {
+// be started.
+TEST_F(SafetyNetTest, ReportOnlyRunStartsNoReindexer) {
   FilesDat dat;
   uint32_t area1 = dat.add(areaFileEntry(1, "OLD.ZIP"));
   kade.writeRecords({{1, area1}}, dat.bytes());
@@ -142,13 +158,235 @@ TEST_F(SafetyNetTest, ReportOnlyRunStartsNoReindexerAndOnlyTheValueOneCounts) {
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
 
   kade.setEnv("PATH", "/usr/bin:/bin");  // no TIRVA to be found
-  kade.setEnv("KADE_REPORT_ONLY", "yes");
+  kade.unsetEnv("KADE_REPORT_ONLY");
   RunResult real = kade.run({"OLD.ZIP", "NEW.ZIP", "1", "/R"});
   EXPECT_EQ(report.out, real.out);
   EXPECT_EQ(real.exitCode, 10);
   EXPECT_EQ(real.err, "");
   EXPECT_FALSE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
   EXPECT_NE(real.out.find("\nExecuting TIRVA.EXE    \n\n\nErrorlevel: 10\n"), std::string::npos);
+}
+
+// The values of KADE_REPORT_ONLY: those of a report-only run, those of a real
+// run (empty and unset among them), and any other, which ends the run before
+// its banner with exit code 1 and changes nothing.
+TEST_F(SafetyNetTest, ReportOnlyValuesAreTakenOrRefused) {
+  enum class Kind { kReport, kReal, kRefused };
+  struct Case {
+    const char* value;  // null: unset
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"1", Kind::kReport},   {"yes", Kind::kReport}, {"TRUE", Kind::kReport},
+      {"On", Kind::kReport},  {"0", Kind::kReal},     {"No", Kind::kReal},
+      {"false", Kind::kReal}, {"OFF", Kind::kReal},   {"", Kind::kReal},
+      {nullptr, Kind::kReal}, {" 1", Kind::kRefused}, {"01", Kind::kRefused},
+      {"1 ", Kind::kRefused}, {"y", Kind::kRefused},  {"report", Kind::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : std::string("\"") + c.value + "\"");
+    FilesDat dat;
+    uint32_t area1 = dat.add(areaFileEntry(1, "OLD.ZIP"));
+    kade.writeRecords({{1, area1}}, dat.bytes());
+    Bytes original = kade.readDbFile("FILESBBS.DAT");
+    if (c.value == nullptr) {
+      kade.unsetEnv("KADE_REPORT_ONLY");
+    } else {
+      kade.setEnv("KADE_REPORT_ONLY", c.value);
+    }
+    RunResult result = kade.run({"OLD.ZIP", "NEW.ZIP", "1"});
+    bool changed = !sameBytes(kade.readDbFile("FILESBBS.DAT"), original);
+    switch (c.kind) {
+      case Kind::kReport:
+        EXPECT_EQ(result.exitCode, 10);
+        EXPECT_EQ(result.err, reportLine(1));
+        EXPECT_FALSE(changed);
+        break;
+      case Kind::kReal:
+        EXPECT_EQ(result.exitCode, 10);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(changed);
+        break;
+      case Kind::kRefused:
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "kade: KADE_REPORT_ONLY must be 1, yes, true or on (a report-only run) or 0, "
+                  "no, false or off (a real run)\n");
+        EXPECT_FALSE(changed);
+        break;
+    }
+  }
+}
+
+// An area index that names area 1 twice: the real run scans its records
+// again and finds its own changes there (a deleted record is not deleted
+// again, a renamed one no longer matches, a privilege is compared with the
+// one written, an erased file is gone). A
+// report-only run reads back the records it would have written, so it prints
+// what the real run then prints on the same database and counts each record
+// write the real run makes. Area 1 is longer than the 2048-byte chunk of /B1,
+// so a chunk ends inside one of its records.
+TEST_F(SafetyNetTest, ReportOnlyRunReadsBackTheRecordsItWouldHaveWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t cancelled, accepted;
+  };
+  const Case cases[] = {
+      {{"*.ZIP", "/D", "/A", "/B1"}, 0, 41},
+      {{"*.ZIP", "/D!", "/A"}, 0, 81},
+      {{"*.ZIP", "/DPR", "/A", "/B1"}, 1, 80},
+      {{"F*.ZIP", "G*.ZIP", "/A"}, 10, 41},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string>& args = c.args;
+    SCOPED_TRACE(args[1]);
+    ProgramFixture run(Build::kHost);
+    FilesDat dat;
+    uint32_t area1 = 0;
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "F" + std::to_string(10 + i) + ".ZIP";
+      fixture::FileEntry entry = areaFileEntry(1, name);
+      entry.downloadPriv = 0;
+      entry.text1 += ", record " + std::to_string(i);
+      uint32_t offset = dat.add(entry);
+      if (i == 0) area1 = offset;
+      if (i % 4 == 0) run.placeFile("FILES/" + name, name);
+    }
+    uint32_t area2 = dat.add(areaFileEntry(2, "F99.ZIP"));
+    run.writeRecords({{1, area1}, {2, area2}, {1, area1}}, dat.bytes());
+    ASSERT_GT(dat.size(), 2048u);
+    std::map<std::string, std::string> before = snapshot(run.scratch());
+
+    run.setEnv("KADE_REPORT_ONLY", "1");
+    RunResult report = run.run(args);
+    EXPECT_EQ(snapshot(run.scratch()), before);
+    run.unsetEnv("KADE_REPORT_ONLY");
+    RunResult real = run.run(args);
+    EXPECT_EQ(real.err, "");
+    EXPECT_EQ(report.out, real.out);
+    EXPECT_EQ(report.exitCode, real.exitCode);
+    EXPECT_NE(real.out.find("Updates Cancelled: " + std::to_string(c.cancelled) +
+                            "\nUpdates Accepted : " + std::to_string(c.accepted) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(report.err, reportLine(static_cast<int>(c.accepted)));
+  }
+}
+
+// The read-back itself, through the host services: writes that overlap one
+// another, reads that cover a kept write in full, in part at either end or
+// not at all, each byte as the file would hold it after the writes.
+TEST(SafetyNetReadBackTest, ReadsGiveTheKeptWritesByteForByte) {
+  ScratchDir scratch;
+  Bytes original(600);
+  for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(i * 7);
+  scratch.write("DATA.DAT", original);
+  Bytes model = original;
+  // The test program's own services: a real run again when the test ends.
+  struct RealRunAfter {
+    ~RealRunAfter() {
+      unsetenv("KADE_REPORT_ONLY");
+      configureSafetyNet(0, nullptr);
+    }
+  } realRunAfter;
+  ASSERT_EQ(setenv("KADE_REPORT_ONLY", "1", 1), 0);
+  ASSERT_TRUE(configureSafetyNet(0, nullptr));
+  int16_t handle = sysOpen(scratch.hostPath("DATA.DAT").c_str(), kOpenReadWriteDenyWrite);
+  ASSERT_GT(handle, 2);
+  struct Write {
+    uint32_t offset;
+    uint16_t count;
+    uint8_t fill;
+  };
+  // The third write joins the first; the fourth lies over the start of both.
+  const Write writes[] = {
+      {100, 64, 'A'}, {300, 64, 'B'}, {140, 64, 'C'}, {90, 60, 'D'}, {520, 64, 'E'}};
+  for (const Write& w : writes) {
+    Bytes bytes(w.count, w.fill);
+    ASSERT_TRUE(sysSeek(handle, w.offset));
+    ASSERT_EQ(sysWrite(handle, bytes.data(), w.count), w.count);
+    std::fill(model.begin() + w.offset, model.begin() + w.offset + w.count, w.fill);
+  }
+  const std::pair<uint32_t, uint16_t> reads[] = {{0, 600},   {0, 95},   {150, 30}, {199, 3},
+                                                 {204, 96},  {250, 80}, {350, 40}, {363, 1},
+                                                 {364, 100}, {530, 100}};
+  for (const auto& [offset, count] : reads) {
+    SCOPED_TRACE(offset);
+    Bytes got(count, 0xEE);
+    ASSERT_TRUE(sysSeek(handle, offset));
+    uint16_t n = sysRead(handle, got.data(), count);
+    ASSERT_EQ(n, std::min<size_t>(count, model.size() - offset));
+    got.resize(n);
+    EXPECT_TRUE(sameBytes(got, Bytes(model.begin() + offset, model.begin() + offset + n)));
+  }
+  EXPECT_EQ(sysClose(handle), 0);
+  EXPECT_TRUE(sameBytes(fixture::readFile(scratch.hostPath("DATA.DAT")), original));
+}
+
+// The erase of a report-only run is judged as the real erase is: by write
+// and search permission on the file's directory for the user kade runs as
+// (which a read-only mount never gives) and by the sticky bit. Each case runs
+// report-only, then for real, over the same database and download directory;
+// kade runs from a copy within the user's reach.
+TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t user = nobody->pw_uid;
+  const gid_t group = nobody->pw_gid;
+  ScratchDir bin;
+  const std::string exe = bin.hostPath("kade");
+  std::filesystem::copy_file(KADE_HOST_EXE, exe);
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    mode_t dirMode;
+    uid_t dirOwner, fileOwner;
+    bool asNobody, readOnlyMount, denied;
+  };
+  const Case cases[] = {
+      {"the user's file in another user's directory", 0755, 0, user, true, false, true},
+      {"another user's file in a sticky directory", 01777, 0, 0, true, false, true},
+      {"the user's file in a sticky directory", 01777, 0, user, true, false, false},
+      {"another user's file in the user's directory", 0755, user, 0, true, false, false},
+      {"a read-only mount", 0755, 0, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramFixture run(Build::kHost);
+    FilesDat dat;
+    uint32_t area1 = dat.add(areaFileEntry(1, "A.ZIP"));
+    run.writeRecords({{1, area1}}, dat.bytes());
+    run.placeFile("FILES/A.ZIP", "a");
+    openToEveryone(run.scratch());
+    std::string files = run.scratch().hostPath("FILES");
+    std::string file = files + "/A.ZIP";
+    uid_t runUser = c.asNobody ? user : 0;
+    ASSERT_EQ(chown(run.scratch().hostPath("DB/FILESBBS.DAT").c_str(), runUser, -1), 0);
+    ASSERT_EQ(chown(files.c_str(), c.dirOwner, -1), 0);
+    ASSERT_EQ(chmod(files.c_str(), c.dirMode), 0);
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, -1), 0);
+    std::map<std::string, std::string> before = snapshot(run.scratch());
+
+    RunRequest request = run.request(exe, {"A.ZIP", "/D!", "1"});
+    if (c.asNobody) {
+      request.userId = static_cast<int>(user);
+      request.groupId = static_cast<int>(group);
+    }
+    if (c.readOnlyMount) request.readOnlyDir = files;
+    request.environment["KADE_REPORT_ONLY"] = "1";
+    RunResult report = runProgram(request);
+    EXPECT_EQ(snapshot(run.scratch()), before);
+    request.environment.erase("KADE_REPORT_ONLY");
+    RunResult real = runProgram(request);
+    EXPECT_EQ(real.err, "");
+    EXPECT_NE(real.out.find(deleteStatus("A.ZIP", c.denied)), std::string::npos) << real.out;
+    EXPECT_EQ(real.out.find("Access Denied!") != std::string::npos, c.denied);
+    EXPECT_EQ(std::filesystem::exists(file), c.denied);
+    EXPECT_EQ(report.out, real.out);
+    EXPECT_EQ(report.exitCode, real.exitCode);
+    EXPECT_EQ(report.err, reportLine(1));
+  }
 }
 
 // The sharing test of a report-only run is a real run's: a database locked

@@ -236,6 +236,7 @@ bool sysSeek(int16_t handle, uint32_t offset) {
 
 uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
+  off_t start = isUpdateHandle(handle) ? nextOffset(handle) : -1;
   uint16_t total = 0;
   while (total < count) {
     ssize_t n = readNext(handle, static_cast<char*>(buffer) + total, count - total);
@@ -244,6 +245,7 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
+  readBackSimulatedWrites(handle, buffer, total, start);
   return total;
 }
 
@@ -324,22 +326,11 @@ bool findFileInfo(const char* path, FileInfo* info) {
   return true;
 }
 
-DeleteOutcome deleteFile(const char* path) {
-  std::string hostPath;
-  HostEntry entry;
-  if (!lookUp(path, true, &hostPath, &entry)) return kDeleteFailed;
-  if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
-  if (lockedByOther(hostPath)) return kDeleteAccessDenied;
-  if (reportOnlyRun()) {
-    simulateErase(hostPath);
-    return kDeleteDone;
-  }
-  if (!journalErase(hostPath)) return kDeleteFailed;
-  if (unlink(hostPath.c_str()) == 0) {
-    forgetHostName(hostPath);
-    return kDeleteDone;
-  }
-  switch (errno) {
+namespace {
+
+// The outcome of an erase that the system refused with error.
+DeleteOutcome refusedErase(int error) {
+  switch (error) {
     case EACCES:
     case EPERM:
     case EROFS:
@@ -350,6 +341,26 @@ DeleteOutcome deleteFile(const char* path) {
     default:
       return kDeleteFailed;
   }
+}
+
+}  // namespace
+
+DeleteOutcome deleteFile(const char* path) {
+  std::string hostPath;
+  HostEntry entry;
+  if (!lookUp(path, true, &hostPath, &entry)) return kDeleteFailed;
+  if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
+  if (lockedByOther(hostPath)) return kDeleteAccessDenied;
+  if (reportOnlyRun()) {
+    int error = simulateErase(hostPath);
+    return error == 0 ? kDeleteDone : refusedErase(error);
+  }
+  if (!journalErase(hostPath)) return kDeleteFailed;
+  if (unlink(hostPath.c_str()) == 0) {
+    forgetHostName(hostPath);
+    return kDeleteDone;
+  }
+  return refusedErase(errno);
 }
 
 // ---- Processes.

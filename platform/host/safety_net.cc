@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ struct SafetyNet {
   bool journalBroken = false;
   uint32_t wouldUpdate = 0;
   std::set<std::string> erased;
+  // Report-only: the writes through the file opened for updates, by offset,
+  // none overlapping another; a later write over one takes its place.
+  std::map<off_t, std::vector<uint8_t>> simulated;
 };
 
 SafetyNet net;
@@ -107,13 +112,66 @@ std::string journalReason(const std::string& what) {
 
 }  // namespace
 
-void configureSafetyNet(int argc, char** argv) {
+namespace {
+
+const char kReportOnlyValues[] =
+    "KADE_REPORT_ONLY must be 1, yes, true or on (a report-only run) or 0, no, false or off (a "
+    "real run)";
+
+// Whether value is one of words, ignoring the letter case.
+bool oneOf(const char* value, const std::vector<const char*>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [value](const char* word) { return strcasecmp(value, word) == 0; });
+}
+
+// The report-only values and the real run's; an empty or missing value is a
+// real run. False for any other value.
+bool readReportOnly(const char* value, bool* reportOnly) {
+  *reportOnly = false;
+  if (value == nullptr || oneOf(value, {"", "0", "no", "false", "off"})) return true;
+  *reportOnly = oneOf(value, {"1", "yes", "true", "on"});
+  return *reportOnly;
+}
+
+// Keeps a report-only write aside: the writes it overlaps are taken into one
+// with its bytes over theirs.
+void keepSimulatedWrite(const uint8_t* bytes, uint16_t count, off_t offset) {
+  if (offset < 0 || count == 0) return;
+  const off_t writeEnd = offset + count;
+  off_t start = offset;
+  off_t end = writeEnd;
+  auto first = net.simulated.upper_bound(offset);
+  if (first != net.simulated.begin()) {
+    auto before = std::prev(first);
+    if (before->first + static_cast<off_t>(before->second.size()) > offset) first = before;
+  }
+  auto last = first;
+  while (last != net.simulated.end() && last->first < writeEnd) {
+    start = std::min(start, last->first);
+    end = std::max(end, last->first + static_cast<off_t>(last->second.size()));
+    ++last;
+  }
+  std::vector<uint8_t> merged(static_cast<size_t>(end - start));
+  for (auto it = first; it != last; ++it) {
+    std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - start));
+  }
+  std::copy(bytes, bytes + count, merged.begin() + (offset - start));
+  net.simulated.erase(first, last);
+  net.simulated.emplace(start, std::move(merged));
+}
+
+}  // namespace
+
+bool configureSafetyNet(int argc, char** argv) {
   net = SafetyNet();
-  const char* reportOnly = getenv("KADE_REPORT_ONLY");
-  net.reportOnly = reportOnly != nullptr && strcmp(reportOnly, "1") == 0;
+  if (!readReportOnly(getenv("KADE_REPORT_ONLY"), &net.reportOnly)) {
+    note(kReportOnlyValues);
+    return false;
+  }
   const char* undo = getenv("KADE_UNDO");
   if (!net.reportOnly && undo != nullptr && *undo != '\0') net.journalPath = undo;
   for (int i = 0; i < argc; ++i) net.commandLine.emplace_back(argv[i]);
+  return true;
 }
 
 bool reportOnlyRun() {
@@ -121,6 +179,7 @@ bool reportOnlyRun() {
 }
 
 void noteUpdateHandle(int fd, const std::string& hostPath) {
+  if (hostPath != net.updatePath) net.simulated.clear();
   net.updateFd = fd;
   net.updatePath = hostPath;
 }
@@ -249,6 +308,7 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) 
   if (!isUpdateHandle(fd)) return WriteGuard::kWrite;
   if (net.reportOnly) {
     ++net.wouldUpdate;
+    keepSimulatedWrite(static_cast<const uint8_t*>(buffer), count, offset);
     return WriteGuard::kSkip;
   }
   if (net.journalFd < 0) return WriteGuard::kWrite;
@@ -265,8 +325,40 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) 
   return WriteGuard::kRefuse;
 }
 
-void simulateErase(const std::string& hostPath) {
+void readBackSimulatedWrites(int fd, void* buffer, uint16_t count, off_t offset) {
+  if (!net.reportOnly || !isUpdateHandle(fd) || offset < 0 || count == 0) return;
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  off_t end = offset + count;
+  auto it = net.simulated.upper_bound(offset);
+  if (it != net.simulated.begin()) --it;
+  for (; it != net.simulated.end() && it->first < end; ++it) {
+    off_t from = std::max(offset, it->first);
+    off_t to = std::min(end, it->first + static_cast<off_t>(it->second.size()));
+    if (from >= to) continue;
+    memcpy(bytes + (from - offset), it->second.data() + (from - it->first),
+           static_cast<size_t>(to - from));
+  }
+}
+
+int simulateErase(const std::string& hostPath) {
+  size_t slash = hostPath.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : hostPath.substr(0, slash);
+  // The erase changes the directory: it needs write and search permission
+  // there, which a read-only file system never gives.
+  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct stat dir;
+  struct stat file;
+  if (stat(directory.c_str(), &dir) != 0 || lstat(hostPath.c_str(), &file) != 0) return errno;
+  // In a sticky directory only the file's owner, the directory's owner or
+  // root may erase it.
+  uid_t user = geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && dir.st_uid != user) {
+    return EPERM;
+  }
   net.erased.insert(hostPath);
+  return 0;
 }
 
 bool simulatedErased(const std::string& hostPath) {

@@ -5,12 +5,15 @@
 // program linked with the host services (kade-undo) runs without them.
 // Hosted code.
 //
-// - KADE_REPORT_ONLY=1: the file opened for updates (FILESBBS.DAT) is opened
-//   for reading only, after the same lock test as a real open but without
-//   taking a lock; its writes are counted and dropped; an erase is judged by
-//   the erase's own tests and then only remembered, so later lookups of the
-//   run do not find the file; no program is started. At the process end one
-//   line on stderr tells how many records would have been updated.
+// - KADE_REPORT_ONLY=1 (or yes, true, on): the file opened for updates
+//   (FILESBBS.DAT) is opened for reading only, after the same lock test as a
+//   real open but without taking a lock; its writes are counted and kept
+//   aside, and every later read of the bytes they cover gives them, so the
+//   run reads the file as the real run would have left it; an erase is
+//   judged as the system would judge the real one and then only remembered,
+//   so later lookups of the run do not find the file; no program is started.
+//   At the process end one line on stderr tells how many records would have
+//   been updated.
 // - KADE_UNDO=FILE (and no report-only): once the file is open for updates,
 //   FILE is locked for the run (one run at a time appends to it) and gets a
 //   run header; for each record the scan is about to change, before any part
@@ -27,8 +30,11 @@
 #include <string>
 
 // Reads KADE_REPORT_ONLY and KADE_UNDO and keeps the command line for the
-// journal's run header.
-void configureSafetyNet(int argc, char** argv);
+// journal's run header. False, with the accepted values on stderr, when
+// KADE_REPORT_ONLY has a value that is neither a report-only run's (1, yes,
+// true, on, in any letter case) nor a real run's (0, no, false, off, or
+// empty): the run must then end before it prints anything.
+bool configureSafetyNet(int argc, char** argv);
 
 bool reportOnlyRun();
 
@@ -61,8 +67,18 @@ enum class WriteGuard : uint8_t {
 // stands for is let through.
 WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset);
 
-// Report-only: the erase of hostPath is remembered, and lookups of it fail.
-void simulateErase(const std::string& hostPath);
+// Report-only: after count bytes were read into buffer through fd from
+// offset (-1: not known), the bytes of the writes kept aside that fall in
+// them are put in their place.
+void readBackSimulatedWrites(int fd, void* buffer, uint16_t count, off_t offset);
+
+// Report-only: the erase of hostPath (an existing file that the erase's own
+// tests let through) judged as the system judges the real one: write and
+// search permission on its directory for the effective user (a read-only
+// file system included) and the rule of a sticky directory. 0 when it would
+// be erased: it is then remembered, and lookups of it fail. Otherwise the
+// error the real erase would give.
+int simulateErase(const std::string& hostPath);
 bool simulatedErased(const std::string& hostPath);
 // Right before an erase: the erase entry (the path removed, and where a
 // symbolic link pointed). False, with the reason on stderr,

@@ -1,21 +1,28 @@
-// kade-mkdb DESCRIPTION DIR: builds an Opus installation from a JSON
-// description: the parameter file, FILESBBS.ADX, SYSFILE.DAT, FILESBBS.DAT,
-// and the files that the records name, below DIR, which stands for the root
-// of the installation's drive. The form of the description is given in
-// docs/kade-mkdb.1.
+// kade-mkdb [--force] [--] DESCRIPTION DIR: builds an Opus installation from
+// a JSON description: the parameter file, FILESBBS.ADX, SYSFILE.DAT,
+// FILESBBS.DAT, and the files that the records name, below DIR, which stands
+// for the root of the installation's drive. The whole description is read and
+// checked, and every place it writes is checked on disk, before the first
+// byte is written. The form of the description is given in docs/kade-mkdb.1.
+#include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/fixture_builder.h"
@@ -24,20 +31,61 @@ namespace {
 
 using Json = nlohmann::json;
 
+const char kVersionLine[] = "kade-mkdb (kade) 1.05\n";
+const char kUsage[] =
+    "Usage: kade-mkdb [--force] [--] DESCRIPTION DIR\n"
+    "Builds the Opus installation that the JSON file DESCRIPTION describes in DIR,\n"
+    "which stands for the root of its drive (see kade-mkdb(1)). Nothing is written\n"
+    "unless the whole description is sound.\n"
+    "\n"
+    "  --force    write over files that already exist\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
 const int kExitBuilt = 0;
-const int kExitBadDescription = 1;
+const int kExitBadDescription = 1;  // also a wrong command line
 const int kExitCannotWrite = 2;
+
+// A download file carries its name, line after line, in its first bytes up to
+// this many; a larger one is left sparse beyond them.
+const uint32_t kNamedBytes = 65536;
 
 // A fault in the description.
 struct DescriptionError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A file or directory that cannot be made.
+// A place on disk that cannot be written.
 struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// text as a JSON string, the way the description spells it.
+std::string asWritten(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // ---- Reading values.
+
+// Refuses a value that is not an object, or an object with a key outside known.
+void checkObject(const Json& value, const std::string& what,
+                 std::initializer_list<const char*> known) {
+  if (!value.is_object()) throw DescriptionError(what + " must be a JSON object");
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    bool found = false;
+    for (const char* key : known) found = found || it.key() == key;
+    if (found) continue;
+    std::string message = asWritten(it.key());
+    message += " is not a key of ";
+    message += what;
+    const char* separator = " (";
+    for (const char* key : known) {
+      message += separator;
+      message += key;
+      separator = ", ";
+    }
+    throw DescriptionError(message + ")");
+  }
+}
 
 template <typename T>
 T integer(const Json& object, const char* key, T fallback, uint64_t largest) {
@@ -57,26 +105,46 @@ std::string text(const Json& object, const char* key, const std::string& fallbac
   return value.get<std::string>();
 }
 
+// The count decimal digits of text at from.
+bool digits(const std::string& text, size_t from, size_t count, unsigned* value) {
+  *value = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    if (i >= text.size() || !isdigit(static_cast<unsigned char>(text[i]))) return false;
+    *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return true;
+}
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // "1993-02-01" as the packed FAT date.
 uint16_t fatDate(const std::string& date) {
   unsigned year = 0, month = 0, day = 0;
-  char end = 0;
-  if (date.empty()) return 0;
-  if (sscanf(date.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &end) != 3 || year < 1980 ||
-      year > 2107 || month < 1 || month > 12 || day < 1 || day > 31) {
-    throw DescriptionError("a date must be YYYY-MM-DD from 1980 to 2107: \"" + date + "\"");
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits(date, 0, 4, &year) ||
+      !digits(date, 5, 2, &month) || !digits(date, 8, 2, &day) || year < 1980 || year > 2107) {
+    throw DescriptionError("a date must be YYYY-MM-DD from 1980 to 2107: " + asWritten(date));
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
+    throw DescriptionError("there is no such day: " + asWritten(date));
   }
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 
-// "13:45:30" as the packed FAT time (seconds in steps of two).
+// "13:45:30" as the packed FAT time, which holds the seconds in steps of two.
 uint16_t fatTime(const std::string& time) {
   unsigned hours = 0, minutes = 0, seconds = 0;
-  char end = 0;
-  if (time.empty()) return 0;
-  if (sscanf(time.c_str(), "%2u:%2u:%2u%c", &hours, &minutes, &seconds, &end) != 3 || hours > 23 ||
+  if (time.size() != 8 || time[2] != ':' || time[5] != ':' || !digits(time, 0, 2, &hours) ||
+      !digits(time, 3, 2, &minutes) || !digits(time, 6, 2, &seconds) || hours > 23 ||
       minutes > 59 || seconds > 59) {
-    throw DescriptionError("a time must be HH:MM:SS: \"" + time + "\"");
+    throw DescriptionError("a time must be HH:MM:SS from 00:00:00 to 23:59:58: " + asWritten(time));
+  }
+  if (seconds % 2 != 0) {
+    throw DescriptionError(
+        "a time's seconds must be even, the formats hold them in steps of two: " + asWritten(time));
   }
   return static_cast<uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
 }
@@ -100,122 +168,242 @@ uint16_t flagBits(const Json& record) {
   return bits;
 }
 
-// ---- Paths of the installation below DIR.
+// ---- Names and paths in the installation's spelling.
 
-class Drive {
- public:
-  Drive(const std::string& root, char letter) : root_(root), letter_(letter) {}
-
-  // The host path of a path in the installation's spelling: "C:\FILES\A.ZIP"
-  // or "\FILES\A.ZIP" or "FILES\A.ZIP" all lie at DIR/FILES/A.ZIP.
-  std::string hostPath(const std::string& path) const {
-    std::string rest = path;
-    if (rest.size() >= 2 && rest[1] == ':') {
-      if (toupper(static_cast<unsigned char>(rest[0])) != letter_) {
-        throw DescriptionError("the path " + path + " is not on drive " + letter_ + ":");
-      }
-      rest = rest.substr(2);
+// Why name is not a DOS 8.3 name; empty when it is one.
+std::string dosNameFault(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  size_t dots = 0;
+  size_t dotAt = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\\' || c == '/') return "it holds a path separator";
+    if (c == '*' || c == '?') return "it holds a wildcard";
+    if (c < 0x20 || c == 0x7F) return "it holds a control character";
+    if (strchr(" \"+,:;<=>[]|", c) != nullptr) {
+      return std::string("it holds the character '") + static_cast<char>(c) + "'";
     }
-    std::string host = root_;
-    for (char c : rest) {
-      char piece = (c == '\\') ? '/' : c;
-      if (piece == '/' && !host.empty() && host.back() == '/') continue;
-      host += piece;
+    if (c == '.') {
+      ++dots;
+      dotAt = i;
     }
-    return host;
   }
+  if (dots > 1) return "it has more than one dot";
+  size_t base = dots == 0 ? name.size() : dotAt;
+  if (base == 0) return "it has nothing before the dot";
+  if (base > 8) return "it has more than 8 characters before the dot";
+  if (dots == 1 && dotAt + 1 == name.size()) return "it has nothing after the dot";
+  if (dots == 1 && name.size() - dotAt - 1 > 3)
+    return "it has more than 3 characters after the dot";
+  return "";
+}
 
- private:
-  std::string root_;  // ends with "/"
-  char letter_;
+void checkDosName(const std::string& name) {
+  std::string fault = dosNameFault(name);
+  if (!fault.empty()) throw DescriptionError(asWritten(name) + " is not a DOS 8.3 name: " + fault);
+}
+
+// A path in the installation's spelling, read: "C:\FILES\A.ZIP" and
+// "\FILES\A.ZIP" and "FILES\A.ZIP" all have the parts FILES and A.ZIP.
+struct DosPath {
+  std::string spelled;  // as the description gives it
+  char drive = 0;       // upper case; 0 when the path names none
+  std::vector<std::string> parts;
 };
 
-void makeDirectories(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    std::string part = path.substr(0, at);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw WriteError("cannot make the directory " + part);
+enum class PathKind { kDirectory, kFile };
+
+// Reads a path; what names it in messages. A directory is empty (none) or
+// ends with a separator; a file's path does not. Every part is a DOS 8.3
+// name, which leaves out "." and "..".
+DosPath dosPath(const std::string& spelled, PathKind kind, const std::string& what) {
+  DosPath path;
+  path.spelled = spelled;
+  auto fault = [&](const std::string& why) {
+    return DescriptionError(what + " " + asWritten(spelled) + " " + why);
+  };
+  if (spelled.size() > 255) throw fault("has more than 255 characters");
+  std::string rest = spelled;
+  if (rest.size() >= 2 && rest[1] == ':' && isalpha(static_cast<unsigned char>(rest[0]))) {
+    path.drive = static_cast<char>(toupper(static_cast<unsigned char>(rest[0])));
+    rest = rest.substr(2);
+  }
+  if (kind == PathKind::kDirectory && spelled.empty()) return path;
+  if (rest.empty()) throw fault(kind == PathKind::kFile ? "names no file" : "must end with \\");
+  bool endsWithSeparator = rest.back() == '\\' || rest.back() == '/';
+  if (kind == PathKind::kDirectory && !endsWithSeparator) throw fault("must end with \\");
+  if (kind == PathKind::kFile && endsWithSeparator) throw fault("names a directory, not a file");
+  size_t at = (rest[0] == '\\' || rest[0] == '/') ? 1 : 0;
+  while (at < rest.size()) {
+    size_t end = rest.find_first_of("\\/", at);
+    if (end == std::string::npos) end = rest.size();
+    std::string part = rest.substr(at, end - at);
+    if (part.empty()) throw fault("has an empty part");
+    if (part == "..") throw fault("has a \"..\" part, which would leave DIR");
+    if (part == ".") throw fault("has a \".\" part");
+    std::string why = dosNameFault(part);
+    if (!why.empty()) {
+      throw fault("has a part that is not a DOS 8.3 name, " + asWritten(part) + ": " + why);
     }
+    path.parts.push_back(part);
+    at = end + 1;
   }
+  return path;
 }
 
-void writeHostFile(const std::string& path, const fixture::Bytes& bytes) {
-  size_t cut = path.rfind('/');
-  if (cut != std::string::npos && cut > 0) makeDirectories(path.substr(0, cut));
-  try {
-    fixture::writeFile(path, bytes);
-  } catch (const std::runtime_error&) {
-    throw WriteError("cannot write " + path);
-  }
+// The file name in the directory.
+DosPath inDirectory(const DosPath& directory, const std::string& name) {
+  DosPath path = directory;
+  path.spelled += name;
+  path.parts.push_back(name);
+  return path;
 }
 
-// Sets the last write of path to the packed date and time, read as UTC.
-void setWriteTime(const std::string& path, uint16_t date, uint16_t time) {
-  struct tm parts = {};
-  parts.tm_year = 80 + (date >> 9);
-  parts.tm_mon = ((date >> 5) & 0xF) - 1;
-  parts.tm_mday = date & 0x1F;
-  parts.tm_hour = time >> 11;
-  parts.tm_min = (time >> 5) & 0x3F;
-  parts.tm_sec = (time & 0x1F) * 2;
-  struct timeval times[2];
-  times[0].tv_sec = times[1].tv_sec = timegm(&parts);
-  times[0].tv_usec = times[1].tv_usec = 0;
-  if (utimes(path.c_str(), times) != 0) throw WriteError("cannot set the time of " + path);
-}
+// ---- What is written.
 
-// A download file of size bytes: its name repeated, one line after another.
-fixture::Bytes fileContent(const std::string& name, uint32_t size) {
-  std::string line = "Sample file " + name + "\n";
+// One file below DIR.
+struct Output {
+  std::vector<std::string> parts;  // its place below DIR
+  // A download file, made from its name and size; otherwise bytes.
+  bool download = false;
+  std::string name;
+  uint32_t size = 0;
   fixture::Bytes bytes;
-  bytes.reserve(size);
-  while (bytes.size() < size)
-    bytes.push_back(static_cast<uint8_t>(line[bytes.size() % line.size()]));
-  return bytes;
+  // Its last write time, packed; the time of writing when not set.
+  bool timed = false;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+std::string upperCased(const std::string& text) {
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return upper;
 }
 
-// A file on disk: "file" of a record, or an entry of "files".
-void placeFile(const Drive& drive, const std::string& path, const Json& file, uint32_t size,
-               uint16_t date, uint16_t time) {
-  if (file.is_object()) {
-    size = integer<uint32_t>(file, "size", size, 0xFFFFFFFFu);
-    if (file.contains("date")) date = fatDate(text(file, "date"));
-    if (file.contains("time")) time = fatTime(text(file, "time"));
+// The files of the installation, each at a place of its own: two files at
+// one place, or a file where another is to be a directory, are refused, as
+// the installation's drive would see them (ignoring case).
+class Plan {
+ public:
+  explicit Plan(char drive) : drive_(drive) {}
+
+  void add(const DosPath& path, Output output) {
+    if (path.drive != 0 && path.drive != drive_) {
+      throw DescriptionError("the path " + asWritten(path.spelled) + " is not on drive " + drive_ +
+                             ":, the drive of the installation");
+    }
+    output.parts = path.parts;
+    std::string place;
+    for (size_t i = 0; i < path.parts.size(); ++i) {
+      if (i > 0) place += '/';
+      place += upperCased(path.parts[i]);
+      auto file = files_.find(place);
+      if (i + 1 < path.parts.size()) {
+        if (file != files_.end()) {
+          throw DescriptionError("the path " + asWritten(path.spelled) + " lies in the file " +
+                                 asWritten(file->second) + ", which cannot be a directory too");
+        }
+        directories_.emplace(place, path.spelled);
+        continue;
+      }
+      if (file != files_.end()) {
+        throw DescriptionError("the paths " + asWritten(file->second) + " and " +
+                               asWritten(path.spelled) + " name the same file on the drive");
+      }
+      auto directory = directories_.find(place);
+      if (directory != directories_.end()) {
+        throw DescriptionError("the path " + asWritten(path.spelled) +
+                               " is a directory of the path " + asWritten(directory->second) +
+                               ", which cannot be a file too");
+      }
+    }
+    files_.emplace(place, path.spelled);
+    outputs_.push_back(std::move(output));
   }
-  std::string host = drive.hostPath(path);
-  writeHostFile(host, fileContent(path.substr(path.find_last_of("\\/:") + 1), size));
-  setWriteTime(host, date, time);
+
+  const std::vector<Output>& outputs() const { return outputs_; }
+
+ private:
+  char drive_;
+  std::vector<Output> outputs_;
+  std::map<std::string, std::string> files_;        // upper-cased place: path
+  std::map<std::string, std::string> directories_;  // of some file's path
+};
+
+Output databaseFile(fixture::Bytes bytes) {
+  Output output;
+  output.bytes = std::move(bytes);
+  return output;
+}
+
+// A download file of size bytes with the given packed time, which a "file"
+// object may change.
+Output downloadFile(const Json* file, const std::string& name, uint32_t size, uint16_t date,
+                    uint16_t time) {
+  Output output;
+  output.download = true;
+  output.name = name;
+  output.size = size;
+  output.timed = true;
+  output.date = date;
+  output.time = time;
+  if (file != nullptr) {
+    output.size = integer<uint32_t>(*file, "size", size, 0xFFFFFFFFu);
+    if (file->contains("date")) output.date = fatDate(text(*file, "date"));
+    if (file->contains("time")) output.time = fatTime(text(*file, "time"));
+  }
+  return output;
+}
+
+// Runs read on the entry; a fault in it names the entry.
+template <typename Read>
+void inEntry(const char* list, size_t index, Read read) {
+  try {
+    read();
+  } catch (const DescriptionError& error) {
+    throw DescriptionError(std::string("\"") + list + "\" entry " + std::to_string(index + 1) +
+                           ": " + error.what());
+  }
 }
 
 // ---- The installation.
 
+const char kDefaultDate[] = "1980-01-01";
+const char kDefaultTime[] = "00:00:00";
+
 struct AreaInfo {
-  std::string downloadPath;
+  DosPath downloadPath;
   bool hasRecords = false;
   uint32_t firstRecordOffset = 0;
   int64_t explicitFirst = -1;
 };
 
-void build(const Json& description, const std::string& dirArgument) {
-  if (!description.is_object()) throw DescriptionError("the description must be a JSON object");
-  std::string root = dirArgument.empty() ? "./" : dirArgument;
-  if (root.back() != '/') root += '/';
+// Reads the whole description into the files it makes, or refuses it.
+Plan plan(const Json& description) {
+  checkObject(description, "the description",
+              {"drive", "prm", "index_layout", "areas", "records", "files"});
   std::string letterText = text(description, "drive", "C");
   if (letterText.size() != 1 || !isalpha(static_cast<unsigned char>(letterText[0]))) {
     throw DescriptionError("\"drive\" must be one letter");
   }
-  Drive drive(root, static_cast<char>(toupper(static_cast<unsigned char>(letterText[0]))));
+  char drive = static_cast<char>(toupper(static_cast<unsigned char>(letterText[0])));
+  Plan files(drive);
 
   // The parameter file.
   const Json prmJson = description.value("prm", Json::object());
+  checkObject(prmJson, "\"prm\"", {"version", "task", "database_dir", "task_dir", "path"});
   fixture::Prm prm;
   prm.version = integer<uint8_t>(prmJson, "version", 18, 255);
   prm.taskNumber = integer<uint8_t>(prmJson, "task", 0, 255);
-  prm.databaseDir = text(prmJson, "database_dir", std::string(1, letterText[0]) + ":\\OPUS\\");
+  prm.databaseDir = text(prmJson, "database_dir", std::string(1, drive) + ":\\OPUS\\");
+  DosPath databaseDir = dosPath(prm.databaseDir, PathKind::kDirectory, "\"database_dir\"");
   prm.taskDir = text(prmJson, "task_dir", prm.databaseDir);
-  std::string prmPath = text(prmJson, "path", prm.databaseDir + "BBS.PRM");
-  writeHostFile(drive.hostPath(prmPath), fixture::prmBytes(prm));
+  dosPath(prm.taskDir, PathKind::kDirectory, "\"task_dir\"");
+  DosPath prmPath = prmJson.contains("path")
+                        ? dosPath(text(prmJson, "path"), PathKind::kFile, "\"path\" of \"prm\"")
+                        : inDirectory(databaseDir, "BBS.PRM");
+  files.add(prmPath, databaseFile(fixture::prmBytes(prm)));
 
   // The areas, in index order.
   if (!description.contains("areas") || !description.at("areas").is_array()) {
@@ -224,28 +412,35 @@ void build(const Json& description, const std::string& dirArgument) {
   std::vector<uint16_t> order;
   std::map<uint16_t, AreaInfo> areas;
   fixture::SysFile sysFile;
-  for (const Json& area : description.at("areas")) {
-    if (!area.is_object() || !area.contains("number")) {
-      throw DescriptionError("each area needs a \"number\"");
-    }
-    uint16_t number = integer<uint16_t>(area, "number", 0, 0xFFFF);
-    if (areas.count(number)) throw DescriptionError("area " + std::to_string(number) + " twice");
-    fixture::AreaDefinition definition;
-    definition.areaNumber = number;
-    definition.downloadPriv = integer<uint8_t>(area, "download_priv", 0, 255);
-    definition.first = text(area, "first_string");
-    definition.second = text(area, "second_string");
-    definition.downloadPath = text(area, "download_path");
-    if (definition.first.size() > 255 || definition.second.size() > 255 ||
-        definition.downloadPath.size() > 255) {
-      throw DescriptionError("the texts of an area are at most 255 characters");
-    }
-    sysFile.add(definition);
-    order.push_back(number);
-    areas[number].downloadPath = definition.downloadPath;
-    if (area.contains("first_record_offset")) {
-      areas[number].explicitFirst = integer<uint32_t>(area, "first_record_offset", 0, 0xFFFFFFFFu);
-    }
+  const Json& areaList = description.at("areas");
+  for (size_t i = 0; i < areaList.size(); ++i) {
+    inEntry("areas", i, [&] {
+      const Json& area = areaList[i];
+      checkObject(area, "an area",
+                  {"number", "download_path", "download_priv", "first_string", "second_string",
+                   "first_record_offset"});
+      if (!area.contains("number")) throw DescriptionError("each area needs a \"number\"");
+      uint16_t number = integer<uint16_t>(area, "number", 0, 0xFFFF);
+      if (areas.count(number)) throw DescriptionError("area " + std::to_string(number) + " twice");
+      fixture::AreaDefinition definition;
+      definition.areaNumber = number;
+      definition.downloadPriv = integer<uint8_t>(area, "download_priv", 0, 255);
+      definition.first = text(area, "first_string");
+      definition.second = text(area, "second_string");
+      definition.downloadPath = text(area, "download_path");
+      if (definition.first.size() > 255 || definition.second.size() > 255 ||
+          definition.downloadPath.size() > 255) {
+        throw DescriptionError("the texts of an area are at most 255 characters");
+      }
+      AreaInfo& info = areas[number];
+      info.downloadPath = dosPath(definition.downloadPath, PathKind::kDirectory,
+                                  "the download path of area " + std::to_string(number));
+      if (area.contains("first_record_offset")) {
+        info.explicitFirst = integer<uint32_t>(area, "first_record_offset", 0, 0xFFFFFFFFu);
+      }
+      sysFile.add(definition);
+      order.push_back(number);
+    });
   }
 
   // The records, in file order. Each run of an area's records after the
@@ -257,50 +452,76 @@ void build(const Json& description, const std::string& dirArgument) {
   bool anyRecord = false;
   const Json records = description.value("records", Json::array());
   if (!records.is_array()) throw DescriptionError("\"records\" must be a list");
-  for (const Json& record : records) {
-    if (!record.is_object() || !record.contains("area") || !record.contains("name")) {
-      throw DescriptionError("each record needs an \"area\" and a \"name\"");
-    }
-    fixture::FileEntry entry;
-    entry.areaNumber = integer<uint16_t>(record, "area", 0, 0xFFFF);
-    auto area = areas.find(entry.areaNumber);
-    if (area == areas.end()) {
-      throw DescriptionError("record " + record.dump() + " names an area not in \"areas\"");
-    }
-    entry.fileName = text(record, "name");
-    if (entry.fileName.empty() || entry.fileName.size() > 12) {
-      throw DescriptionError("a record's name has 1 to 12 characters: \"" + entry.fileName + "\"");
-    }
-    entry.downloadPriv = integer<uint8_t>(record, "priv", 0, 255);
-    entry.fileSize = integer<uint32_t>(record, "size", 0, 0xFFFFFFFFu);
-    entry.fileDate = fatDate(text(record, "date"));
-    entry.fileTime = fatTime(text(record, "time"));
-    entry.recordFlags = flagBits(record);
-    entry.text1 = text(record, "description");
-    entry.filePath = text(record, "path");
-    entry.text3 = text(record, "text3");
-    if (entry.text1.size() > 0xFFFF || entry.filePath.size() > 255 || entry.text3.size() > 255) {
-      throw DescriptionError(
-          "a record's description is at most 65535 characters, its path and "
-          "text3 at most 255");
-    }
-    uint32_t offset = dat.size();
-    bool newRun = !anyRecord || previousArea != entry.areaNumber;
-    if (newRun && area->second.hasRecords) {
-      dat.setContinuation(lastOfRun.at(entry.areaNumber), offset);
-    }
-    dat.add(entry);
-    if (!area->second.hasRecords) area->second.firstRecordOffset = offset;
-    area->second.hasRecords = true;
-    lastOfRun[entry.areaNumber] = offset;
-    previousArea = entry.areaNumber;
-    anyRecord = true;
+  for (size_t i = 0; i < records.size(); ++i) {
+    inEntry("records", i, [&] {
+      const Json& record = records[i];
+      checkObject(record, "a record",
+                  {"area", "name", "size", "date", "time", "priv", "flags", "description", "path",
+                   "text3", "file"});
+      if (!record.contains("area") || !record.contains("name")) {
+        throw DescriptionError("each record needs an \"area\" and a \"name\"");
+      }
+      fixture::FileEntry entry;
+      entry.areaNumber = integer<uint16_t>(record, "area", 0, 0xFFFF);
+      auto area = areas.find(entry.areaNumber);
+      if (area == areas.end()) {
+        throw DescriptionError("the record names an area not in \"areas\": " +
+                               std::to_string(entry.areaNumber));
+      }
+      entry.fileName = text(record, "name");
+      checkDosName(entry.fileName);
+      entry.downloadPriv = integer<uint8_t>(record, "priv", 0, 255);
+      entry.fileSize = integer<uint32_t>(record, "size", 0, 0xFFFFFFFFu);
+      entry.fileDate = fatDate(text(record, "date", kDefaultDate));
+      entry.fileTime = fatTime(text(record, "time", kDefaultTime));
+      entry.recordFlags = flagBits(record);
+      entry.text1 = text(record, "description");
+      entry.filePath = text(record, "path");
+      entry.text3 = text(record, "text3");
+      if (entry.text1.size() > 0xFFFF || entry.filePath.size() > 255 || entry.text3.size() > 255) {
+        throw DescriptionError(
+            "a record's description is at most 65535 characters, its path and "
+            "text3 at most 255");
+      }
+      DosPath ownPath = dosPath(entry.filePath, PathKind::kDirectory, "the record's path");
 
-    if (record.contains("file") && record.at("file") != false) {
-      std::string directory = entry.filePath.empty() ? area->second.downloadPath : entry.filePath;
-      placeFile(drive, directory + entry.fileName, record.at("file"), entry.fileSize,
-                entry.fileDate, entry.fileTime);
-    }
+      bool placed = false;
+      const Json* fileObject = nullptr;
+      if (record.contains("file")) {
+        const Json& file = record.at("file");
+        if (file.is_object()) {
+          checkObject(file, "\"file\"", {"size", "date", "time"});
+          fileObject = &file;
+          placed = true;
+        } else if (file.is_boolean()) {
+          placed = file.get<bool>();
+        } else {
+          throw DescriptionError("\"file\" must be true, false or an object of size, date, time");
+        }
+      }
+      if (placed) {
+        const DosPath& directory = entry.filePath.empty() ? area->second.downloadPath : ownPath;
+        if (directory.spelled.empty()) {
+          throw DescriptionError("the record has a \"file\" but neither it nor area " +
+                                 std::to_string(entry.areaNumber) + " has a directory");
+        }
+        files.add(inDirectory(directory, entry.fileName),
+                  downloadFile(fileObject, entry.fileName, entry.fileSize, entry.fileDate,
+                               entry.fileTime));
+      }
+
+      uint32_t offset = dat.size();
+      bool newRun = !anyRecord || previousArea != entry.areaNumber;
+      if (newRun && area->second.hasRecords) {
+        dat.setContinuation(lastOfRun.at(entry.areaNumber), offset);
+      }
+      dat.add(entry);
+      if (!area->second.hasRecords) area->second.firstRecordOffset = offset;
+      area->second.hasRecords = true;
+      lastOfRun[entry.areaNumber] = offset;
+      previousArea = entry.areaNumber;
+      anyRecord = true;
+    });
   }
 
   // The area index.
@@ -316,46 +537,280 @@ void build(const Json& description, const std::string& dirArgument) {
                                              : dat.size();
     index.add(number, first);
   }
-
-  writeHostFile(drive.hostPath(prm.databaseDir + "FILESBBS.ADX"), index.bytes());
-  writeHostFile(drive.hostPath(prm.databaseDir + "SYSFILE.DAT"), sysFile.bytes());
-  writeHostFile(drive.hostPath(prm.databaseDir + "FILESBBS.DAT"), dat.bytes());
+  files.add(inDirectory(databaseDir, "FILESBBS.ADX"), databaseFile(index.bytes()));
+  files.add(inDirectory(databaseDir, "SYSFILE.DAT"), databaseFile(sysFile.bytes()));
+  files.add(inDirectory(databaseDir, "FILESBBS.DAT"), databaseFile(dat.bytes()));
 
   // Further files on disk.
-  const Json files = description.value("files", Json::array());
-  if (!files.is_array()) throw DescriptionError("\"files\" must be a list");
-  for (const Json& file : files) {
-    if (!file.is_object() || !file.contains("path")) {
-      throw DescriptionError("each entry of \"files\" needs a \"path\"");
-    }
-    placeFile(drive, text(file, "path"), file, 0, fatDate(text(file, "date", "1980-01-01")),
-              fatTime(text(file, "time", "00:00:00")));
+  const Json further = description.value("files", Json::array());
+  if (!further.is_array()) throw DescriptionError("\"files\" must be a list");
+  for (size_t i = 0; i < further.size(); ++i) {
+    inEntry("files", i, [&] {
+      const Json& file = further[i];
+      checkObject(file, "an entry of \"files\"", {"path", "size", "date", "time"});
+      if (!file.contains("path"))
+        throw DescriptionError("each entry of \"files\" needs a \"path\"");
+      DosPath path = dosPath(text(file, "path"), PathKind::kFile, "the path");
+      files.add(path, downloadFile(&file, path.parts.back(), 0, fatDate(kDefaultDate),
+                                   fatTime(kDefaultTime)));
+    });
   }
+  return files;
+}
+
+// ---- Places on disk.
+
+// The host path of the first count parts of output below root (which ends
+// with "/").
+std::string hostPath(const std::string& root, const std::vector<std::string>& parts, size_t count) {
+  std::string path = root;
+  for (size_t i = 0; i < count; ++i) path += (i > 0 ? "/" : "") + parts[i];
+  return path;
+}
+
+// Whether the resolved path lies in the resolved directory.
+bool inside(const std::string& path, const std::string& directory) {
+  if (directory == "/") return true;
+  return path == directory || path.compare(0, directory.size() + 1, directory + "/") == 0;
+}
+
+// The deepest directory of path that exists, for a path that does not.
+std::string existingAncestor(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  for (;;) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    path = cut == 0 ? "/" : path.substr(0, cut);
+    struct stat st;
+    if (path == "/" || lstat(path.c_str(), &st) == 0) return path;
+  }
+}
+
+void checkWritableDirectory(const std::string& directory) {
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw WriteError(directory + " is not a directory");
+  }
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    throw WriteError("cannot write in " + directory + ": " + strerror(errno));
+  }
+}
+
+// Checks that output can be made below root (ending with "/"), whose resolved
+// path is rootReal: what already lies on its way must be directories inside
+// DIR, and the file itself must not exist unless force is given.
+void checkPlace(const std::string& root, const std::string& rootReal, const Output& output,
+                bool force) {
+  std::string directory = root;
+  for (size_t i = 0; i < output.parts.size(); ++i) {
+    bool last = i + 1 == output.parts.size();
+    std::string path = hostPath(root, output.parts, i + 1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) throw WriteError("cannot reach " + path + ": " + strerror(errno));
+      checkWritableDirectory(directory);
+      return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) throw WriteError(path + " is a link that leads nowhere");
+      bool within = inside(resolved, rootReal);
+      free(resolved);
+      if (!within) {
+        std::string message = path;
+        message += " is a link that leads out of ";
+        throw WriteError(message + root);
+      }
+      if (stat(path.c_str(), &st) != 0) throw WriteError("cannot reach " + path);
+    }
+    if (!last) {
+      if (!S_ISDIR(st.st_mode)) throw WriteError(path + " is in the way: it is not a directory");
+      directory = path;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) throw WriteError(path + " is a directory");
+    if (!force) throw WriteError(path + " already exists; --force writes over it");
+    if (access(path.c_str(), W_OK) != 0) {
+      throw WriteError("cannot write " + path + ": " + strerror(errno));
+    }
+  }
+}
+
+// Checks every place of the plan below DIR before anything is written.
+void checkPlaces(const std::string& root, const Plan& files, bool force) {
+  std::string dir = root.size() > 1 ? root.substr(0, root.size() - 1) : root;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    checkWritableDirectory(existingAncestor(dir));
+    return;  // DIR is still to be made: nothing lies in it yet
+  }
+  if (stat(dir.c_str(), &st) != 0) throw WriteError("cannot reach " + dir + ": " + strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw WriteError(dir + " is not a directory");
+  char* resolved = realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) throw WriteError("cannot reach " + dir + ": " + strerror(errno));
+  std::string rootReal = resolved;
+  free(resolved);
+  for (const Output& output : files.outputs()) checkPlace(root, rootReal, output, force);
+}
+
+// ---- Writing.
+
+void makeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw WriteError("cannot make the directory " + path + ": " + strerror(errno));
+  }
+}
+
+void makeDirectories(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') makeDirectory(path.substr(0, at));
+  }
+}
+
+bool writeBytes(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A download file: its name, line after line, over the first bytes, and the
+// rest of its length left as a hole.
+bool writeDownload(int fd, const Output& output) {
+  std::string line = "Sample file " + output.name + "\n";
+  fixture::Bytes named(output.size < kNamedBytes ? output.size : kNamedBytes);
+  for (size_t i = 0; i < named.size(); ++i) named[i] = static_cast<uint8_t>(line[i % line.size()]);
+  if (!writeBytes(fd, named.data(), named.size())) return false;
+  return output.size <= named.size() || ftruncate(fd, static_cast<off_t>(output.size)) == 0;
+}
+
+// Sets the last write of path to the packed date and time, read as UTC.
+void setWriteTime(const std::string& path, uint16_t date, uint16_t time) {
+  struct tm parts = {};
+  parts.tm_year = 80 + (date >> 9);
+  parts.tm_mon = ((date >> 5) & 0xF) - 1;
+  parts.tm_mday = date & 0x1F;
+  parts.tm_hour = time >> 11;
+  parts.tm_min = (time >> 5) & 0x3F;
+  parts.tm_sec = (time & 0x1F) * 2;
+  struct timeval times[2];
+  times[0].tv_sec = times[1].tv_sec = timegm(&parts);
+  times[0].tv_usec = times[1].tv_usec = 0;
+  if (utimes(path.c_str(), times) != 0) {
+    throw WriteError("cannot set the time of " + path + ": " + strerror(errno));
+  }
+}
+
+void writeAll(const std::string& root, const Plan& files, bool force) {
+  makeDirectories(root.substr(0, root.size() - 1));
+  for (const Output& output : files.outputs()) {
+    for (size_t count = 1; count < output.parts.size(); ++count) {
+      makeDirectory(hostPath(root, output.parts, count));
+    }
+    std::string path = hostPath(root, output.parts, output.parts.size());
+    int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (force ? 0 : O_EXCL), 0666);
+    if (fd < 0) throw WriteError("cannot write " + path + ": " + strerror(errno));
+    bool written = output.download ? writeDownload(fd, output)
+                                   : writeBytes(fd, output.bytes.data(), output.bytes.size());
+    int fault = errno;
+    if (close(fd) != 0 && written) {
+      written = false;
+      fault = errno;
+    }
+    if (!written) throw WriteError("cannot write " + path + ": " + strerror(fault));
+    if (output.timed) setWriteTime(path, output.date, output.time);
+  }
+}
+
+// Reads the description from the file at path; a key given twice in one
+// object is refused.
+Json readDescription(const std::string& path) {
+  std::string content;
+  FILE* file = fopen(path.c_str(), "rb");
+  int fault = errno;
+  if (file != nullptr) {
+    char buffer[65536];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
+    fault = ferror(file) != 0 ? errno : 0;
+    fclose(file);
+  }
+  if (file == nullptr || fault != 0) {
+    throw DescriptionError(std::string("cannot read it: ") + strerror(fault));
+  }
+  std::vector<std::set<std::string>> keys;
+  return Json::parse(content, [&keys](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end) keys.pop_back();
+    if (event == Json::parse_event_t::key &&
+        !keys.back().insert(parsed.get<std::string>()).second) {
+      throw DescriptionError("the key " + asWritten(parsed.get<std::string>()) +
+                             " is given twice in one object");
+    }
+    return true;
+  });
+}
+
+int usageFault(const std::string& fault) {
+  fprintf(stderr, "kade-mkdb: %s\n%s", fault.c_str(), kUsage);
+  return kExitBadDescription;
+}
+
+int printOut(const char* text) {
+  fputs(text, stdout);
+  if (fflush(stdout) != 0) {
+    fprintf(stderr, "kade-mkdb: cannot write to standard output: %s\n", strerror(errno));
+    return kExitCannotWrite;
+  }
+  return kExitBuilt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr,
-            "Usage: kade-mkdb DESCRIPTION DIR\n"
-            "Builds the Opus installation that the JSON file DESCRIPTION describes in "
-            "DIR,\nwhich stands for the root of its drive (see kade-mkdb(1)).\n");
-    return kExitBadDescription;
+  bool force = false;
+  bool options = true;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--help") {
+      return printOut(kUsage);
+    } else if (options && arg == "--version") {
+      return printOut(kVersionLine);
+    } else if (options && arg == "--force") {
+      force = true;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      return usageFault("unknown option " + arg);
+    } else {
+      operands.push_back(arg);
+    }
   }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    fprintf(stderr, "kade-mkdb: cannot read %s\n", argv[1]);
-    return kExitBadDescription;
+  if (operands.size() != 2) {
+    return usageFault(operands.size() < 2 ? "a DESCRIPTION and a DIR are needed"
+                                          : "too many arguments");
   }
+  const std::string& descriptionPath = operands[0];
+  if (operands[1].empty()) return usageFault("DIR is empty");
+  std::string root = operands[1];
+  if (root.back() != '/') root += '/';
+
   try {
-    Json description = Json::parse(in);
-    build(description, argv[2]);
+    Json description = readDescription(descriptionPath);
+    Plan files = plan(description);
+    checkPlaces(root, files, force);
+    writeAll(root, files, force);
   } catch (const Json::exception& error) {
-    fprintf(stderr, "kade-mkdb: %s: %s\n", argv[1], error.what());
+    fprintf(stderr, "kade-mkdb: %s: %s\n", descriptionPath.c_str(), error.what());
     return kExitBadDescription;
   } catch (const DescriptionError& error) {
-    fprintf(stderr, "kade-mkdb: %s: %s\n", argv[1], error.what());
+    fprintf(stderr, "kade-mkdb: %s: %s\n", descriptionPath.c_str(), error.what());
     return kExitBadDescription;
   } catch (const WriteError& error) {
     fprintf(stderr, "kade-mkdb: %s\n", error.what());

@@ -1,8 +1,11 @@
-// kade-list end to end: the exact table of a small database, the JSON
-// document of one with continuations and deleted records (every record once,
-// the notes where kade passes over something), the ways to find the
-// database, and the exit codes of damaged or missing files.
+// kade-list end to end: the exact table and JSON document of a small
+// database, the JSON document of one with continuations and deleted records
+// (every record once, the notes where kade passes over something), a JSON
+// document written without holding the records, the ways to find the
+// database, the exit codes of damaged or missing files, and the command-line
+// conventions of the companion programs.
 #include <stdint.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
@@ -20,6 +23,13 @@ using fixture::Bytes;
 using fixture::FileEntry;
 using fixture::FilesDat;
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The JSON library's own pretty form of a document, two blanks a level, as
+// kade-list writes it.
+std::string prettyForm(const std::string& document) {
+  return OrderedJson::parse(document).dump(2) + "\n";
+}
 
 class KadeListTest : public HostBuildTest {
  protected:
@@ -33,11 +43,25 @@ class KadeListTest : public HostBuildTest {
     return runProgram(request);
   }
   std::string dbDir() const { return kade.scratch().hostPath("DB"); }
-  // Lists with --json and parses the document.
+  // Lists with --json, checks that the document is in the library's pretty
+  // form and parses it.
   Json listJson() {
     RunResult result = list({"--json", dbDir()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, prettyForm(result.out));
     return Json::parse(result.out);
+  }
+  // Runs kade-list with args through the shell command script, which names
+  // the program as "$0" and its arguments as "$@".
+  RunResult listInShell(const std::string& script, const std::vector<std::string>& args) {
+    kade.scratch().makeDir("RUN");
+    RunRequest request;
+    request.executable = "/bin/sh";
+    request.args = {"-c", script, KADE_LIST_EXE};
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.environment = kade.environment();
+    request.workingDir = kade.scratch().hostPath("RUN");
+    return runProgram(request);
   }
 };
 
@@ -101,6 +125,121 @@ TEST_F(KadeListTest, TableOfASmallDatabase) {
           "        else the area's download directory.\n");
 }
 
+// The whole document, byte for byte: the library's pretty form in the order
+// of the fields, an empty list as [], names escaped as JSON wants.
+TEST_F(KadeListTest, JsonOfASmallDatabase) {
+  FilesDat dat;
+  dat.add(record(1, "ONE.ZIP"));
+  dat.add(record(1, "A\"B\xC9.ZIP", fixture::kRecDeleted));
+  kade.writeRecords({{1, 0}, {2, 999999}}, dat.bytes());
+  kade.placeFile("FILES/ONE.ZIP", "x");
+
+  RunResult result = list({"--json", dbDir()});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  std::string files = kade.programDir("FILES");
+  EXPECT_EQ(result.out,
+            "{\n"
+            "  \"database\": {\n"
+            "    \"directory\": \"" +
+                dbDir() +
+                "/\",\n"
+                "    \"found_by\": \"the directory argument\",\n"
+                "    \"read_buffer\": 4096\n"
+                "  },\n"
+                "  \"index\": {\n"
+                "    \"file\": \"FILESBBS.ADX\",\n"
+                "    \"length\": 44,\n"
+                "    \"layout\": \"new\",\n"
+                "    \"index_version\": 2,\n"
+                "    \"record_size\": 22,\n"
+                "    \"areas\": 2,\n"
+                "    \"notes\": []\n"
+                "  },\n"
+                "  \"settings\": {\n"
+                "    \"file\": \"SYSFILE.DAT\",\n"
+                "    \"notes\": []\n"
+                "  },\n"
+                "  \"flag_legend\": {\n"
+                "    \"skip\": \"passed over by every operation, not counted\",\n"
+                "    \"missing\": \"the file was not found at the last update\",\n"
+                "    \"exempt\": \"never cleaned, never refreshed\",\n"
+                "    \"deleted\": \"the entry is deleted\"\n"
+                "  },\n"
+                "  \"areas\": [\n"
+                "    {\n"
+                "      \"area\": 1,\n"
+                "      \"index_offset\": 0,\n"
+                "      \"first_record_offset\": 0,\n"
+                "      \"download_path\": \"" +
+                files +
+                "\",\n"
+                "      \"download_priv\": 10,\n"
+                "      \"records\": [\n"
+                "        {\n"
+                "          \"area\": 1,\n"
+                "          \"offset\": 0,\n"
+                "          \"name\": \"ONE.ZIP\",\n"
+                "          \"size\": 1234,\n"
+                "          \"date\": \"1993-02-01\",\n"
+                "          \"time\": \"02:04:06\",\n"
+                "          \"fat_date\": 6721,\n"
+                "          \"fat_time\": 4227,\n"
+                "          \"priv\": 5,\n"
+                "          \"flags\": [],\n"
+                "          \"flag_bits\": 0,\n"
+                "          \"own_path\": \"\",\n"
+                "          \"full_path\": \"" +
+                files +
+                "ONE.ZIP\",\n"
+                "          \"found\": true\n"
+                "        },\n"
+                "        {\n"
+                "          \"area\": 1,\n"
+                "          \"offset\": 75,\n"
+                "          \"name\": \"A\\\"B\xC3\x89.ZIP\",\n"
+                "          \"size\": 1234,\n"
+                "          \"date\": \"1993-02-01\",\n"
+                "          \"time\": \"02:04:06\",\n"
+                "          \"fat_date\": 6721,\n"
+                "          \"fat_time\": 4227,\n"
+                "          \"priv\": 5,\n"
+                "          \"flags\": [\n"
+                "            \"deleted\"\n"
+                "          ],\n"
+                "          \"flag_bits\": 128,\n"
+                "          \"own_path\": \"\",\n"
+                "          \"full_path\": \"" +
+                files +
+                "A\\\"B\xC3\x89.ZIP\",\n"
+                "          \"found\": false\n"
+                "        }\n"
+                "      ],\n"
+                "      \"notes\": []\n"
+                "    },\n"
+                "    {\n"
+                "      \"area\": 2,\n"
+                "      \"index_offset\": 22,\n"
+                "      \"first_record_offset\": 999999,\n"
+                "      \"download_path\": \"" +
+                files +
+                "\",\n"
+                "      \"download_priv\": 10,\n"
+                "      \"records\": [],\n"
+                "      \"notes\": [\n"
+                "        {\n"
+                "          \"offset\": 999999,\n"
+                "          \"after_records\": 0,\n"
+                "          \"note\": \"the first record offset lies at or beyond the end of "
+                "FILESBBS.DAT: no records\"\n"
+                "        }\n"
+                "      ]\n"
+                "    }\n"
+                "  ],\n"
+                "  \"record_count\": 2\n"
+                "}\n");
+}
+
 // Area 1 runs from 0 and continues behind area 2's first record; its second
 // run points back into the first, which kade does not follow, and the list
 // says so at that place. Area 2's run ends at area 1's second run.
@@ -137,6 +276,24 @@ TEST_F(KadeListTest, JsonListsEveryRecordOnceWithTheNotesWhereKadePassesOver) {
   ASSERT_EQ(area2["records"].size(), 1u);
   EXPECT_EQ(area2["records"][0]["name"], "B1.ZIP");
   EXPECT_EQ(doc["record_count"], 5);
+}
+
+// The document is written as the records are read: a listing of 20,000
+// records, some 60 MB when built whole in memory first, fits in 32 MB of
+// address space. The sanitizers' own reservations leave no room for such a
+// bound.
+TEST_F(KadeListTest, JsonHoldsNoRecordBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space bound under AddressSanitizer";
+#endif
+  FilesDat dat;
+  for (int i = 0; i < 20000; ++i) dat.add(record(1, "F" + std::to_string(i) + ".ZIP"));
+  kade.writeRecords({{1, 0}}, dat.bytes());
+  RunResult bounded = listInShell(
+      "ulimit -v 32768 && \"$0\" \"$@\" >list.json && tail -n 2 list.json", {"--json", dbDir()});
+  EXPECT_EQ(bounded.exitCode, 0);
+  EXPECT_EQ(bounded.err, "");
+  EXPECT_EQ(bounded.out, "  \"record_count\": 20000\n}\n");
 }
 
 TEST_F(KadeListTest, ARecordCutByTheEndOfTheFileIsANote) {
@@ -274,9 +431,110 @@ TEST_F(KadeListTest, NeverCrashesOnDamagedFiles) {
     ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1 || result.exitCode == 2)
         << result.exitCode << " " << result.err;
     if (result.exitCode == 0) {
-      EXPECT_TRUE(Json::accept(result.out));
+      ASSERT_TRUE(Json::accept(result.out));
+      EXPECT_EQ(result.out, prettyForm(result.out));
     } else {
       EXPECT_NE(result.err.find(names[which]), std::string::npos) << result.err;
+    }
+  }
+}
+
+const char kListUsage[] =
+    "Usage: kade-list [--json] [--buffer N] [--] [DIRECTORY]\n"
+    "       kade-list --help | --version\n"
+    "Lists the Opus files database in DIRECTORY, or the one kade finds through\n"
+    "OPUS and the current directory. --buffer N reads in chunks of N x 2048\n"
+    "bytes as kade's /BN does (default 2).\n";
+
+struct ConventionCase {
+  std::string why;
+  std::vector<std::string> args;  // "DB" stands for the database directory
+  int code;
+  std::string out;          // standard output, or its beginning when it ends in "..."
+  std::string err;          // the beginning of standard error
+  bool outputFull = false;  // standard output is a device that is always full
+};
+
+// --help and --version on standard output with 0, -- ends the options, the
+// listing on standard output and every message on standard error, and the
+// exit codes of the manual page.
+TEST_F(KadeListTest, FollowsTheConventionsOfTheCompanionPrograms) {
+  kade.writeRecords({{1, 0}}, FilesDat().bytes());
+  kade.scratch().makeDir("RUN");
+  ASSERT_EQ(symlink("../DB", kade.scratch().hostPath("RUN/-DB").c_str()), 0);
+  const std::string version = "kade-list (kade) 1.05\n";
+  const std::string usage = kListUsage;
+  const std::string table = "Database: " + dbDir() + "/ (found by the directory argument)\n...";
+  const std::vector<ConventionCase> cases = {
+      {"--help", {"--help"}, 0, usage, ""},
+      {"-h", {"-h"}, 0, usage, ""},
+      {"--help after the other arguments", {"--json", "DB", "--help"}, 0, usage, ""},
+      {"--version", {"--version"}, 0, version, ""},
+      {"--version before a directory", {"--version", "DB"}, 0, version, ""},
+      {"a listing", {"DB"}, 0, table, ""},
+      {"-- before a directory", {"--", "DB"}, 0, table, ""},
+      {"-- before a directory that begins with -",
+       {"--", "-DB"},
+       0,
+       "Database: -DB/ (found by the directory argument)\n...",
+       ""},
+      {"options before --",
+       {"--json", "--buffer", "4", "--", "-DB"},
+       0,
+       "{\n  \"database\": {\n    \"directory\": \"-DB/\",\n...",
+       ""},
+      {"an option after -- is a directory",
+       {"--", "--json"},
+       1,
+       "",
+       "kade-list: no database: cannot open --json/FILESBBS.ADX\n"},
+      {"a directory that begins with - without --", {"-DB"}, 1, "", usage},
+      {"an unknown option", {"--bogus", "DB"}, 1, "", usage},
+      {"two directories", {"DB", "DB"}, 1, "", usage},
+      {"--buffer without its number", {"DB", "--buffer"}, 1, "", usage},
+      {"--buffer out of range",
+       {"--buffer", "33", "DB"},
+       1,
+       "",
+       "kade-list: --buffer takes 1 to 32\n"},
+      {"no database", {"NODB"}, 1, "", "kade-list: no database: cannot open NODB/FILESBBS.ADX\n"},
+      {"a listing that cannot be written",
+       {"DB"},
+       2,
+       "",
+       "kade-list: cannot write to standard output: ",
+       true},
+      {"a JSON document that cannot be written",
+       {"--json", "DB"},
+       2,
+       "",
+       "kade-list: cannot write to standard output: ",
+       true},
+      {"a usage that cannot be written",
+       {"--help"},
+       2,
+       "",
+       "kade-list: cannot write to standard output: ",
+       true},
+  };
+  for (const ConventionCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg == "DB") arg = dbDir();
+    }
+    RunResult result =
+        c.outputFull ? listInShell("exec \"$0\" \"$@\" >/dev/full", args) : list(args);
+    EXPECT_EQ(result.exitCode, c.code) << result.err;
+    if (c.out.size() >= 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0) {
+      std::string begins = c.out.substr(0, c.out.size() - 3);
+      EXPECT_EQ(result.out.substr(0, begins.size()), begins);
+    } else {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
     }
   }
 }

@@ -2,6 +2,11 @@
 // areas of the area index, each area's download settings from SYSFILE.DAT, and
 // each area's file records as the record scan reaches them, continuations
 // followed. The decoding is kade's own (filesdb/); this program only shows it.
+// The areas and their settings are read first, then the records are shown
+// as the walk reaches them: the JSON document holds no record back, so its
+// memory stays the same whatever the number of records; the table holds one
+// area's records, whose count its head line gives.
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,10 +36,13 @@ const int kExitNotFound = 1;
 const int kExitUndecodable = 2;
 
 const char kUsage[] =
-    "Usage: kade-list [--json] [--buffer N] [DIRECTORY]\n"
+    "Usage: kade-list [--json] [--buffer N] [--] [DIRECTORY]\n"
+    "       kade-list --help | --version\n"
     "Lists the Opus files database in DIRECTORY, or the one kade finds through\n"
     "OPUS and the current directory. --buffer N reads in chunks of N x 2048\n"
     "bytes as kade's /BN does (default 2).\n";
+
+const char kVersionLine[] = "kade-list (kade) 1.05\n";
 
 struct Note {
   uint32_t offset;
@@ -61,10 +69,9 @@ struct AreaListing {
   uint32_t firstRecordOffset;
   std::string downloadPath;
   uint8_t downloadPriv;
-  std::vector<RecordRow> records;
-  std::vector<Note> notes;
 };
 
+// What is known before the first record: the index and the settings.
 struct Listing {
   std::string directory;
   std::string foundBy;
@@ -74,6 +81,20 @@ struct Listing {
   std::vector<AreaListing> areas;
   std::vector<Note> indexNotes;
   std::vector<Note> settingsNotes;
+};
+
+// Where the listing goes, piece by piece in the order of the walk: the
+// index and settings, then each area's records and notes (a note's
+// afterRecords counts the area's records before it), then the total.
+class ListingOutput {
+ public:
+  virtual ~ListingOutput() = default;
+  virtual void begin(const Listing& listing) = 0;
+  virtual void beginArea(const AreaListing& area) = 0;
+  virtual void record(const AreaListing& area, const RecordRow& row) = 0;
+  virtual void note(const AreaListing& area, const Note& note) = 0;
+  virtual void endArea(const AreaListing& area) = 0;
+  virtual void end(size_t totalRecords) = 0;
 };
 
 [[noreturn]] void fail(int code, const std::string& message) {
@@ -215,12 +236,15 @@ void readSettings(const std::string& directory, Listing* listing, std::vector<Ar
 // ---- The file records.
 
 struct WalkContext {
-  AreaListing* area;
+  ListingOutput* output;
+  const AreaListing* area;
+  size_t records;       // the area's records so far
   uint32_t failedRead;  // where the read that ended the walk began
 };
 
 void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
-  AreaListing* area = static_cast<WalkContext*>(context)->area;
+  WalkContext* walk = static_cast<WalkContext*>(context);
+  const AreaListing* area = walk->area;
   FileRecord decoded;
   copyFixedPart(&decoded, recordStart);
   const FileRecord* record = &decoded;
@@ -242,11 +266,12 @@ void takeRecord(void* context, const uint8_t* recordStart, uint32_t offset) {
   row.fullPath = (row.ownPath.empty() ? area->downloadPath : row.ownPath) + row.name;
   FileInfo info;
   row.found = findFileInfo(row.fullPath.c_str(), &info);
-  area->records.push_back(row);
+  walk->output->record(*area, row);
+  ++walk->records;
 }
 
 void takeNote(void* context, WalkNote note, uint32_t offset, uint32_t value) {
-  AreaListing* area = static_cast<WalkContext*>(context)->area;
+  WalkContext* walk = static_cast<WalkContext*>(context);
   std::string text;
   switch (note) {
     case kWalkStartBeyondEnd:
@@ -277,41 +302,73 @@ void takeNote(void* context, WalkNote note, uint32_t offset, uint32_t value) {
              " comes to records already listed: kade ends the area here";
       break;
     case kWalkReadFailed:
-      static_cast<WalkContext*>(context)->failedRead = offset;
+      walk->failedRead = offset;
       return;
   }
-  area->notes.push_back({offset, area->records.size(), text});
+  walk->output->note(*walk->area, {offset, walk->records, text});
 }
 
-void readRecords(const std::string& directory, Listing* listing) {
-  OpenFile dat = openDatabaseFile(directory, "FILESBBS.DAT");
+// Standard output takes the listing as it is made; a write that failed ends
+// the program with the listing incomplete. The error of a write made past the
+// standard library's buffer is kept where it happens.
+int outputError = 0;
+
+void checkOutput(bool flush) {
+  if (!flush && !ferror(stdout)) return;
+  bool flushed = fflush(stdout) == 0;
+  int error = flushed ? outputError : errno;
+  if (flushed && !ferror(stdout)) return;
+  fail(kExitUndecodable, std::string("cannot write to standard output") +
+                             (error != 0 ? std::string(": ") + strerror(error) : ""));
+}
+
+// Opens FILESBBS.DAT before the listing begins, so that a missing file or
+// no memory for the read buffer ends the program with nothing written.
+struct RecordFile {
+  OpenFile dat;
   RecordWalk walk;
-  walk.handle = dat.handle;
-  walk.fileLength = dat.length;
-  walk.chunkSize = listing->chunkSize;
-  walk.buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(walk.chunkSize) + 2));
-  if (walk.buffer == nullptr) fail(kExitUndecodable, "no memory for the read buffer");
+};
+
+void openRecords(const std::string& directory, uint16_t chunkSize, RecordFile* records) {
+  records->dat = openDatabaseFile(directory, "FILESBBS.DAT");
+  records->walk.handle = records->dat.handle;
+  records->walk.fileLength = records->dat.length;
+  records->walk.chunkSize = chunkSize;
+  records->walk.buffer =
+      static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(chunkSize) + 2));
+  if (records->walk.buffer == nullptr) fail(kExitUndecodable, "no memory for the read buffer");
+}
+
+void listRecords(const Listing& listing, RecordFile* records, ListingOutput* output) {
   std::set<uint16_t> seen;
-  for (AreaListing& area : listing->areas) {
+  size_t total = 0;
+  output->begin(listing);
+  for (const AreaListing& area : listing.areas) {
+    output->beginArea(area);
+    WalkContext context = {output, &area, 0, 0};
     if (area.area == kNoArea) {
-      area.notes.push_back(
-          {area.indexOffset, 0, "area number 65535 marks no area: kade passes over this entry"});
-      continue;
-    }
-    if (!seen.insert(area.area).second) {
-      area.notes.push_back({area.indexOffset, 0,
+      output->note(area, {area.indexOffset, 0,
+                          "area number 65535 marks no area: kade passes over this entry"});
+    } else {
+      if (!seen.insert(area.area).second) {
+        output->note(area, {area.indexOffset, 0,
                             "the index names this area again: kade scans its records again, and "
                             "only its first entry has the area's settings"});
+      }
+      WalkVisitor visitor = {takeRecord, takeNote, &context};
+      if (!walkAreaRecords(&records->walk, area.area, area.firstRecordOffset, &visitor)) {
+        fail(kExitUndecodable, records->dat.path + ": a read failed at offset " +
+                                   number(context.failedRead) + " in area " + number(area.area));
+      }
     }
-    WalkContext context = {&area, 0};
-    WalkVisitor visitor = {takeRecord, takeNote, &context};
-    if (!walkAreaRecords(&walk, area.area, area.firstRecordOffset, &visitor)) {
-      fail(kExitUndecodable, dat.path + ": a read failed at offset " + number(context.failedRead) +
-                                 " in area " + number(area.area));
-    }
+    output->endArea(area);
+    total += context.records;
+    checkOutput(false);
   }
-  releaseBlock(walk.buffer);
-  closeFile(dat.handle);
+  output->end(total);
+  checkOutput(true);
+  releaseBlock(records->walk.buffer);
+  closeFile(records->dat.handle);
 }
 
 // ---- Showing it.
@@ -382,93 +439,225 @@ Json notesJson(const std::vector<Note>& notes) {
   return list;
 }
 
-void printJson(const Listing& listing) {
-  Json doc;
-  doc["database"] = {{"directory", jsonText(listing.directory)},
-                     {"found_by", jsonText(listing.foundBy)},
-                     {"read_buffer", listing.chunkSize}};
-  doc["index"] = {{"file", "FILESBBS.ADX"},
-                  {"length", listing.indexLength},
-                  {"layout", listing.layout.indexVersion == 2 ? "new" : "old"},
-                  {"index_version", listing.layout.indexVersion},
-                  {"record_size", listing.layout.recordSize},
-                  {"areas", listing.areas.size()},
-                  {"notes", notesJson(listing.indexNotes)}};
-  doc["settings"] = {{"file", "SYSFILE.DAT"}, {"notes", notesJson(listing.settingsNotes)}};
-  Json flagLegend = Json::object();
-  for (const FlagWord& flag : kFlagWords) flagLegend[flag.word] = flag.meaning;
-  doc["flag_legend"] = flagLegend;
-  Json areas = Json::array();
-  size_t total = 0;
-  for (const AreaListing& area : listing.areas) {
-    Json records = Json::array();
-    for (const RecordRow& row : area.records) {
-      records.push_back({{"area", area.area},
-                         {"offset", row.offset},
-                         {"name", jsonText(row.name)},
-                         {"size", row.size},
-                         {"date", fatDate(row.fatDate)},
-                         {"time", fatTime(row.fatTime)},
-                         {"fat_date", row.fatDate},
-                         {"fat_time", row.fatTime},
-                         {"priv", row.priv},
-                         {"flags", flagWords(row.flags)},
-                         {"flag_bits", row.flags},
-                         {"own_path", jsonText(row.ownPath)},
-                         {"full_path", jsonText(row.fullPath)},
-                         {"found", row.found}});
-    }
-    total += area.records.size();
-    areas.push_back({{"area", area.area},
-                     {"index_offset", area.indexOffset},
-                     {"first_record_offset", area.firstRecordOffset},
-                     {"download_path", jsonText(area.downloadPath)},
-                     {"download_priv", area.downloadPriv},
-                     {"records", records},
-                     {"notes", notesJson(area.notes)}});
+// Writes one JSON document to standard output as it goes, byte for byte in
+// the form of the JSON library's dump(2): two blanks a level, "key": value,
+// an empty object or list as {} or [].
+class JsonWriter {
+ public:
+  ~JsonWriter() { flush(); }
+  JsonWriter() = default;
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void beginDocument() { push('{', '}'); }
+  void endDocument() {
+    close();
+    out_ += '\n';
+    flush();
   }
-  doc["areas"] = areas;
-  doc["record_count"] = total;
-  printf("%s\n", doc.dump(2).c_str());
-}
+  // An object ('{') or list ('[') as a member or as an element of a list.
+  void openMember(const char* key, char open) {
+    name(key);
+    push(open, open == '{' ? '}' : ']');
+  }
+  void openElement(char open) {
+    next();
+    push(open, open == '{' ? '}' : ']');
+  }
+  void close() {
+    if (!levels_.back().empty) {
+      out_ += '\n';
+      indent(levels_.size() - 1);
+    }
+    out_ += levels_.back().closer;
+    levels_.pop_back();
+    if (out_.size() >= kFlushSize) flush();
+  }
+  void number(const char* key, uint64_t value) {
+    name(key);
+    out_ += std::to_string(value);
+  }
+  void boolean(const char* key, bool value) {
+    name(key);
+    out_ += value ? "true" : "false";
+  }
+  void text(const char* key, const std::string& value) {
+    name(key);
+    quote(value);
+  }
+  void textElement(const std::string& value) {
+    next();
+    quote(value);
+  }
+  // A whole value as the library writes it, at this depth.
+  void value(const char* key, const Json& whole) {
+    name(key);
+    std::string dumped = whole.dump(2);
+    for (char c : dumped) {
+      out_ += c;
+      if (c == '\n') indent(levels_.size());
+    }
+  }
+
+ private:
+  static const size_t kFlushSize = 1 << 16;
+  struct Level {
+    char closer;
+    bool empty;
+  };
+
+  void push(char open, char closer) {
+    out_ += open;
+    levels_.push_back({closer, true});
+  }
+  // The separator and indentation before a member or element.
+  void next() {
+    if (levels_.empty()) return;
+    out_ += levels_.back().empty ? "\n" : ",\n";
+    levels_.back().empty = false;
+    indent(levels_.size());
+  }
+  void name(const char* key) {
+    next();
+    quote(key);
+    out_ += ": ";
+  }
+  void indent(size_t depth) { out_.append(2 * depth, ' '); }
+  // Text that needs no escape is written as it is; any other is left to the
+  // library's escaping.
+  void quote(const std::string& value) {
+    for (unsigned char c : value) {
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+        out_ += Json(value).dump();
+        return;
+      }
+    }
+    out_ += '"';
+    out_ += value;
+    out_ += '"';
+  }
+  void flush() {
+    if (!out_.empty() && fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) {
+      outputError = errno;
+    }
+    out_.clear();
+  }
+
+  std::string out_;
+  std::vector<Level> levels_;
+};
+
+// The JSON document, each record written as the walk reaches it; only the
+// notes of the area at hand wait for the end of its records.
+class JsonOutput : public ListingOutput {
+ public:
+  void begin(const Listing& listing) override {
+    json_.beginDocument();
+    json_.value("database", {{"directory", jsonText(listing.directory)},
+                             {"found_by", jsonText(listing.foundBy)},
+                             {"read_buffer", listing.chunkSize}});
+    json_.value("index", {{"file", "FILESBBS.ADX"},
+                          {"length", listing.indexLength},
+                          {"layout", listing.layout.indexVersion == 2 ? "new" : "old"},
+                          {"index_version", listing.layout.indexVersion},
+                          {"record_size", listing.layout.recordSize},
+                          {"areas", listing.areas.size()},
+                          {"notes", notesJson(listing.indexNotes)}});
+    json_.value("settings", {{"file", "SYSFILE.DAT"}, {"notes", notesJson(listing.settingsNotes)}});
+    Json flagLegend = Json::object();
+    for (const FlagWord& flag : kFlagWords) flagLegend[flag.word] = flag.meaning;
+    json_.value("flag_legend", flagLegend);
+    json_.openMember("areas", '[');
+  }
+  void beginArea(const AreaListing& area) override {
+    json_.openElement('{');
+    json_.number("area", area.area);
+    json_.number("index_offset", area.indexOffset);
+    json_.number("first_record_offset", area.firstRecordOffset);
+    json_.text("download_path", jsonText(area.downloadPath));
+    json_.number("download_priv", area.downloadPriv);
+    json_.openMember("records", '[');
+    notes_.clear();
+  }
+  void record(const AreaListing& area, const RecordRow& row) override {
+    json_.openElement('{');
+    json_.number("area", area.area);
+    json_.number("offset", row.offset);
+    json_.text("name", jsonText(row.name));
+    json_.number("size", row.size);
+    json_.text("date", fatDate(row.fatDate));
+    json_.text("time", fatTime(row.fatTime));
+    json_.number("fat_date", row.fatDate);
+    json_.number("fat_time", row.fatTime);
+    json_.number("priv", row.priv);
+    json_.openMember("flags", '[');
+    for (const std::string& word : flagWords(row.flags)) json_.textElement(word);
+    json_.close();
+    json_.number("flag_bits", row.flags);
+    json_.text("own_path", jsonText(row.ownPath));
+    json_.text("full_path", jsonText(row.fullPath));
+    json_.boolean("found", row.found);
+    json_.close();
+  }
+  void note(const AreaListing& /*area*/, const Note& note) override { notes_.push_back(note); }
+  void endArea(const AreaListing& /*area*/) override {
+    json_.close();  // the records
+    json_.value("notes", notesJson(notes_));
+    json_.close();
+  }
+  void end(size_t totalRecords) override {
+    json_.close();  // the areas
+    json_.number("record_count", totalRecords);
+    json_.endDocument();
+  }
+
+ private:
+  JsonWriter json_;
+  std::vector<Note> notes_;
+};
 
 // "1 record", "2 records".
 std::string counted(size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-void printNotes(const std::vector<Note>& notes, size_t afterRecords) {
-  for (const Note& note : notes) {
-    if (note.afterRecords == afterRecords) printf("  note: %s\n", note.text.c_str());
+// The table: its head names the number of an area's records, so each area
+// is held until its last record.
+class TableOutput : public ListingOutput {
+ public:
+  void begin(const Listing& listing) override {
+    printf("Database: %s (found by %s)\n", listing.directory.c_str(), listing.foundBy.c_str());
+    printf("FILESBBS.ADX: %s, %s layout (%u-byte records), read in chunks of %u bytes\n",
+           counted(listing.areas.size(), "area").c_str(),
+           listing.layout.indexVersion == 2 ? "new" : "old", listing.layout.recordSize,
+           listing.chunkSize);
+    for (const Note& note : listing.indexNotes) printf("  note: %s\n", note.text.c_str());
+    printf("\n%5s %10s %12s %5s  %s\n", "Area", "Index at", "First record", "Priv",
+           "Download directory");
+    for (const AreaListing& area : listing.areas) {
+      printf("%5u %10u %12u %5u  %s\n", area.area, area.indexOffset, area.firstRecordOffset,
+             area.downloadPriv, area.downloadPath.empty() ? "-" : area.downloadPath.c_str());
+    }
+    for (const Note& note : listing.settingsNotes) {
+      printf("  note (SYSFILE.DAT): %s\n", note.text.c_str());
+    }
+    areaCount_ = listing.areas.size();
   }
-}
-
-void printTable(const Listing& listing) {
-  printf("Database: %s (found by %s)\n", listing.directory.c_str(), listing.foundBy.c_str());
-  printf("FILESBBS.ADX: %s, %s layout (%u-byte records), read in chunks of %u bytes\n",
-         counted(listing.areas.size(), "area").c_str(),
-         listing.layout.indexVersion == 2 ? "new" : "old", listing.layout.recordSize,
-         listing.chunkSize);
-  for (const Note& note : listing.indexNotes) printf("  note: %s\n", note.text.c_str());
-  printf("\n%5s %10s %12s %5s  %s\n", "Area", "Index at", "First record", "Priv",
-         "Download directory");
-  for (const AreaListing& area : listing.areas) {
-    printf("%5u %10u %12u %5u  %s\n", area.area, area.indexOffset, area.firstRecordOffset,
-           area.downloadPriv, area.downloadPath.empty() ? "-" : area.downloadPath.c_str());
+  void beginArea(const AreaListing& /*area*/) override {
+    rows_.clear();
+    notes_.clear();
   }
-  for (const Note& note : listing.settingsNotes) {
-    printf("  note (SYSFILE.DAT): %s\n", note.text.c_str());
-  }
-  size_t total = 0;
-  for (const AreaListing& area : listing.areas) {
-    printf("\nArea %u: %s\n", area.area, counted(area.records.size(), "record").c_str());
-    if (!area.records.empty()) {
+  void record(const AreaListing& /*area*/, const RecordRow& row) override { rows_.push_back(row); }
+  void note(const AreaListing& /*area*/, const Note& note) override { notes_.push_back(note); }
+  void endArea(const AreaListing& area) override {
+    printf("\nArea %u: %s\n", area.area, counted(rows_.size(), "record").c_str());
+    if (!rows_.empty()) {
       printf("  %8s  %-12s %10s %-10s %-8s %4s  %-20s %-4s  %s\n", "Offset", "Name", "Size", "Date",
              "Time", "Priv", "Flags", "Disk", "Own path");
     }
-    for (size_t i = 0; i < area.records.size(); ++i) {
-      printNotes(area.notes, i);
-      const RecordRow& row = area.records[i];
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      printNotes(i);
+      const RecordRow& row = rows_[i];
       std::string flags;
       for (const std::string& word : flagWords(row.flags))
         flags += (flags.empty() ? "" : ",") + word;
@@ -477,42 +666,75 @@ void printTable(const Listing& listing) {
              flags.empty() ? "-" : flags.c_str(), row.found ? "yes" : "no",
              row.ownPath.empty() ? "-" : row.ownPath.c_str());
     }
-    printNotes(area.notes, area.records.size());
-    total += area.records.size();
+    printNotes(rows_.size());
   }
-  printf("\n%s in %s.\n", counted(total, "record").c_str(),
-         counted(listing.areas.size(), "area").c_str());
-  const char* lead = "Flags:";
-  for (const FlagWord& flag : kFlagWords) {
-    printf("%-7s %-8s %s\n", lead, flag.word, flag.meaning);
-    lead = "";
+  void end(size_t totalRecords) override {
+    printf("\n%s in %s.\n", counted(totalRecords, "record").c_str(),
+           counted(areaCount_, "area").c_str());
+    const char* lead = "Flags:";
+    for (const FlagWord& flag : kFlagWords) {
+      printf("%-7s %-8s %s\n", lead, flag.word, flag.meaning);
+      lead = "";
+    }
+    printf("%-7s %-8s %s\n", "", "0xNNNN", "other bits, carried through by kade");
+    printf(
+        "Disk:   yes when the file is found where kade looks for it: the record's own path,\n"
+        "        else the area's download directory.\n");
   }
-  printf("%-7s %-8s %s\n", "", "0xNNNN", "other bits, carried through by kade");
-  printf(
-      "Disk:   yes when the file is found where kade looks for it: the record's own path,\n"
-      "        else the area's download directory.\n");
+
+ private:
+  void printNotes(size_t afterRecords) const {
+    for (const Note& note : notes_) {
+      if (note.afterRecords == afterRecords) printf("  note: %s\n", note.text.c_str());
+    }
+  }
+
+  size_t areaCount_ = 0;
+  std::vector<RecordRow> rows_;
+  std::vector<Note> notes_;
+};
+
+// ---- The command line.
+
+// --help and --version write to standard output and end with 0.
+int show(const char* text) {
+  fputs(text, stdout);
+  checkOutput(true);
+  return kExitListed;
+}
+
+int refuseCommandLine() {
+  fputs(kUsage, stderr);
+  return kExitNotFound;
 }
 
 // The listing of the command line; exits through fail on any refusal.
 int listDatabase(int argc, char** argv) {
   bool json = false;
+  bool optionsEnded = false;
   const char* directory = nullptr;
   uint16_t units = kDefaultTransferUnits;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--buffer" && i + 1 < argc) {
-      char* end = nullptr;
-      long value = strtol(argv[++i], &end, 10);
-      if (*end != '\0' || value < 1 || value > 32) fail(kExitNotFound, "--buffer takes 1 to 32");
-      units = static_cast<uint16_t>(value);
-    } else if (arg == "--help" || arg == "-h") {
-      fputs(kUsage, stdout);
-      return kExitListed;
-    } else if (arg.empty() || arg[0] == '-' || directory != nullptr) {
-      fputs(kUsage, stderr);
-      return kExitNotFound;
+    if (!optionsEnded && !arg.empty() && arg[0] == '-') {
+      if (arg == "--") {
+        optionsEnded = true;
+      } else if (arg == "--json") {
+        json = true;
+      } else if (arg == "--buffer" && i + 1 < argc) {
+        char* end = nullptr;
+        long value = strtol(argv[++i], &end, 10);
+        if (*end != '\0' || value < 1 || value > 32) fail(kExitNotFound, "--buffer takes 1 to 32");
+        units = static_cast<uint16_t>(value);
+      } else if (arg == "--help" || arg == "-h") {
+        return show(kUsage);
+      } else if (arg == "--version") {
+        return show(kVersionLine);
+      } else {
+        return refuseCommandLine();
+      }
+    } else if (arg.empty() || directory != nullptr) {
+      return refuseCommandLine();
     } else {
       directory = argv[i];
     }
@@ -537,12 +759,15 @@ int listDatabase(int argc, char** argv) {
     listing.areas.push_back(area);
     releaseBlock(table[i].downloadPath);
   }
-  readRecords(listing.directory, &listing);
+  RecordFile records;
+  openRecords(listing.directory, listing.chunkSize, &records);
 
   if (json) {
-    printJson(listing);
+    JsonOutput output;
+    listRecords(listing, &records, &output);
   } else {
-    printTable(listing);
+    TableOutput output;
+    listRecords(listing, &records, &output);
   }
   return kExitListed;
 }

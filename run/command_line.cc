@@ -9,7 +9,6 @@
 
 namespace {
 
-const char kVersion[] = "1.05";
 const char kCopyright[] = "(c) 2026 The kade authors";
 const uint16_t kBufferUnitKb = kTransferUnitSize / 1024;
 const uint16_t kDefaultBufferKb = kDefaultTransferUnits * kBufferUnitKb;
@@ -136,7 +135,7 @@ void readAreaNumbers(int16_t first, int16_t argc, char** argv) {
 }  // namespace
 
 void printBanner() {
-  writeConsole("\n Kade v%s ", kVersion);
+  writeConsole("\n Kade v%s ", kProgramVersion);
   writeConsole("%s -- %s\n", platformTag(), kCopyright);
   writeConsole("           For use with the Opus CBCS v1.7+ Files Database\n");
 }

@@ -10,6 +10,10 @@
 const uint16_t kTransferUnitSize = 2048;
 const uint16_t kDefaultTransferUnits = 2;
 
+// The program's version, as the banner shows it; the companion programs show
+// it too.
+const char kProgramVersion[] = "1.05";
+
 // The three banner writes, with the target's platform tag.
 void printBanner();
 

@@ -42,7 +42,10 @@ const char kUsage[] =
     "OPUS and the current directory. --buffer N reads in chunks of N x 2048\n"
     "bytes as kade's /BN does (default 2).\n";
 
-const char kVersionLine[] = "kade-list (kade) 1.05\n";
+// The --version line.
+std::string versionLine() {
+  return std::string("kade-list (kade) ") + kProgramVersion + "\n";
+}
 
 struct Note {
   uint32_t offset;
@@ -729,7 +732,7 @@ int listDatabase(int argc, char** argv) {
       } else if (arg == "--help" || arg == "-h") {
         return show(kUsage);
       } else if (arg == "--version") {
-        return show(kVersionLine);
+        return show(versionLine().c_str());
       } else {
         return refuseCommandLine();
       }

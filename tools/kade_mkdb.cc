@@ -25,13 +25,17 @@
 #include <utility>
 #include <vector>
 
+#include "run/command_line.h"
 #include "tools/fixture_builder.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-const char kVersionLine[] = "kade-mkdb (kade) 1.05\n";
+// The --version line.
+std::string versionLine() {
+  return std::string("kade-mkdb (kade) ") + kProgramVersion + "\n";
+}
 const char kUsage[] =
     "Usage: kade-mkdb [--force] [--] DESCRIPTION DIR\n"
     "Builds the Opus installation that the JSON file DESCRIPTION describes in DIR,\n"
@@ -783,7 +787,7 @@ int main(int argc, char** argv) {
     } else if (options && arg == "--help") {
       return printOut(kUsage);
     } else if (options && arg == "--version") {
-      return printOut(kVersionLine);
+      return printOut(versionLine().c_str());
     } else if (options && arg == "--force") {
       force = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {

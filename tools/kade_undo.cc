@@ -29,6 +29,7 @@
 #include "platform/host/host_console.h"
 #include "platform/host/undo_journal.h"
 #include "platform/services.h"
+#include "run/command_line.h"
 #include "run/startup_config.h"
 
 namespace {
@@ -53,7 +54,10 @@ const char kUsage[] =
     "  --list     show the runs in FILE\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
-const char kVersionLine[] = "kade-undo (kade) 1.05\n";
+// The --version line.
+std::string versionLine() {
+  return std::string("kade-undo (kade) ") + kProgramVersion + "\n";
+}
 
 // The journal is waited for as the database is: four attempts, a second
 // apart.
@@ -403,7 +407,7 @@ int main(int argc, char** argv) {
     end(kRestored);
   }
   if (options.version) {
-    say(kVersionLine);
+    say(versionLine());
     end(kRestored);
   }
   Journal journal;

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "platform/coding.h"
-#include "platform/host/undo_journal.h"
+#include "safety/undo_journal.h"
 
 namespace fuzzrun {
 namespace {

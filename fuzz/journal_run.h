@@ -1,4 +1,4 @@
-// One fuzz input read as an undo journal (platform/host/undo_journal.h). An
+// One fuzz input read as an undo journal (safety/undo_journal.h). An
 // input whose first byte is odd has its check values put right first, as a
 // walk over its blocks finds them, so that the fuzzer reaches the decoder's
 // rules behind the checks; an even one is read as it stands (without that

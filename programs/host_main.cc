@@ -1,7 +1,7 @@
 // The native host program: the run over the command line.
 #include <signal.h>
 
-#include "platform/host/safety_net.h"
+#include "safety/safety_net.h"
 #include "run/kade_main.h"
 
 int main(int argc, char** argv) {

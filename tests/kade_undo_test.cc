@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/undo_journal.h"
+#include "safety/undo_journal.h"
 #include "tests/program_runner.h"
 #include "tools/fixture_builder.h"
 

@@ -3,7 +3,7 @@
 // a journaled run writes one run header and an entry before every record
 // write and every erase, and refuses to start when its journal cannot be
 // begun.
-#include "platform/host/safety_net.h"
+#include "safety/safety_net.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/undo_journal.h"
+#include "safety/undo_journal.h"
 #include "platform/services.h"
 #include "tests/program_runner.h"
 #include "tools/fixture_builder.h"

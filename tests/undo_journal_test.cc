@@ -1,4 +1,4 @@
-#include "platform/host/undo_journal.h"
+#include "safety/undo_journal.h"
 
 #include <gtest/gtest.h>
 

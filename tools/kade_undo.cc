@@ -27,7 +27,7 @@
 #include "filesdb/file_record.h"
 #include "platform/file_access.h"
 #include "platform/host/host_console.h"
-#include "platform/host/undo_journal.h"
+#include "safety/undo_journal.h"
 #include "platform/services.h"
 #include "run/command_line.h"
 #include "run/startup_config.h"

@@ -17,7 +17,7 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
-#include "platform/host/safety_net.h"
+#include "platform/host/update_watch.h"
 #include "platform/services.h"
 
 extern char** environ;
@@ -178,11 +178,22 @@ bool findProgram(const char* name, std::string* found) {
   return false;
 }
 
+// The watch around the file opened for updates: the program's, or one that
+// changes nothing.
+UpdateWatch noWatch;
+UpdateWatch* watch = &noWatch;
+// The descriptor of the file opened for updates, -1 when none is open.
+int updateFd = -1;
+
+bool isUpdateHandle(int16_t handle) {
+  return handle >= 0 && handle == updateFd;
+}
+
 // Resolves path and looks it up; an erase that a report-only run only
 // simulated counts as done.
 bool lookUp(const char* path, bool needFacts, std::string* hostPath, HostEntry* entry) {
   return lookupHostPath(path, needFacts, hostPath, entry) == kHostPathFound &&
-         !simulatedErased(*hostPath);
+         !watch->erased(*hostPath);
 }
 
 }  // namespace
@@ -203,7 +214,7 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   if (!lookUp(path, true, &hostPath, &entry) || !entry.isRegular) return -1;
   // A report-only run reads the file it would update, and only tests for
   // another writer's lock.
-  bool reportOnly = flags == O_RDWR && reportOnlyRun();
+  bool reportOnly = flags == O_RDWR && watch->reportOnly();
   if (reportOnly) flags = O_RDONLY;
   // A file without any write permission is read-only, as the DOS and OS/2
   // opens refuse it for writing.
@@ -217,8 +228,9 @@ int16_t sysOpen(const char* path, uint8_t mode) {
     close(fd);
     return -1;
   }
-  noteOpenedFile(fd, hostPath);
-  if (mode == kOpenReadWriteDenyWrite) noteUpdateHandle(fd, hostPath);
+  bool forUpdates = mode == kOpenReadWriteDenyWrite;
+  if (forUpdates) updateFd = fd;
+  watch->fileOpened(fd, hostPath, forUpdates);
   if (fd < kTrackedHandles) positions[fd] = {true, 0};
   return static_cast<int16_t>(fd);
 }
@@ -245,14 +257,15 @@ uint16_t sysRead(int16_t handle, void* buffer, uint16_t count) {
     if (n == 0) break;
     total = static_cast<uint16_t>(total + n);
   }
-  readBackSimulatedWrites(handle, buffer, total, start);
+  if (isUpdateHandle(handle)) watch->afterUpdateRead(buffer, total, start);
   return total;
 }
 
 uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   if (!isProgramHandle(handle)) return 0xFFFF;
-  off_t start = isUpdateHandle(handle) ? nextOffset(handle) : -1;
-  switch (guardWrite(handle, buffer, count, start)) {
+  WriteGuard guard = WriteGuard::kWrite;
+  if (isUpdateHandle(handle)) guard = watch->beforeUpdateWrite(buffer, count, nextOffset(handle));
+  switch (guard) {
     case WriteGuard::kSkip:
       return count;
     case WriteGuard::kRefuse:
@@ -282,18 +295,21 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
 }
 
 bool sysBeginUpdates(int16_t handle, const char* markerPath) {
-  return beginJournal(handle, markerPath);
+  return !isUpdateHandle(handle) || watch->beginUpdates(handle, markerPath);
 }
 
 bool sysPrepareUpdate(int16_t handle, uint32_t offset, const uint8_t* /*before*/,
                       const uint8_t* after) {
-  // The journal takes the bytes before from the file itself.
-  return prepareUpdate(handle, offset, after);
+  // The watch takes the bytes before from the file itself.
+  return !isUpdateHandle(handle) || watch->prepareUpdate(handle, offset, after);
 }
 
 int16_t sysClose(int16_t handle) {
   if (!isProgramHandle(handle)) return -1;
-  forgetHandle(handle);
+  if (isUpdateHandle(handle)) {
+    watch->updateFileClosed();
+    updateFd = -1;
+  }
   if (HandlePosition* position = trackedPosition(handle)) position->open = false;
   return close(handle) == 0 ? 0 : -1;
 }
@@ -351,11 +367,11 @@ DeleteOutcome deleteFile(const char* path) {
   if (!lookUp(path, true, &hostPath, &entry)) return kDeleteFailed;
   if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
   if (lockedByOther(hostPath)) return kDeleteAccessDenied;
-  if (reportOnlyRun()) {
-    int error = simulateErase(hostPath);
+  if (watch->reportOnly()) {
+    int error = watch->simulateErase(hostPath);
     return error == 0 ? kDeleteDone : refusedErase(error);
   }
-  if (!journalErase(hostPath)) return kDeleteFailed;
+  if (!watch->beforeErase(hostPath)) return kDeleteFailed;
   if (unlink(hostPath.c_str()) == 0) {
     forgetHostName(hostPath);
     return kDeleteDone;
@@ -366,7 +382,7 @@ DeleteOutcome deleteFile(const char* path) {
 // ---- Processes.
 
 void runProgram(const ProgramStart* request) {
-  if (reportOnlyRun()) return;  // a report-only run starts nothing
+  if (watch->reportOnly()) return;  // a report-only run starts nothing
   std::string program;
   if (!findProgram(request->name, &program)) return;
   std::vector<std::string> words = {request->arg0};
@@ -451,8 +467,12 @@ void consoleFlush() {
 
 void exitProcess(uint8_t code) {
   consoleFlush();
-  endSafetyNet();
+  watch->atExit();
   exit(code);
+}
+
+void setUpdateWatch(UpdateWatch* newWatch) {
+  watch = newWatch != nullptr ? newWatch : &noWatch;
 }
 
 // Standard error carries the operator's notes, never the program's own text.

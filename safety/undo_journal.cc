@@ -1,5 +1,5 @@
 // The undo journal's encoder and decoder; the layout is in the header.
-#include "platform/host/undo_journal.h"
+#include "safety/undo_journal.h"
 
 #include <string.h>
 

@@ -53,8 +53,8 @@
 //   1   8  where the header of the run it undid begins in the journal
 //   9   8  time of the restore, seconds since 1970-01-01 00:00 UTC (signed)
 //   17  4  check value
-#ifndef KADE_PLATFORM_HOST_UNDO_JOURNAL_H_
-#define KADE_PLATFORM_HOST_UNDO_JOURNAL_H_
+#ifndef KADE_SAFETY_UNDO_JOURNAL_H_
+#define KADE_SAFETY_UNDO_JOURNAL_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -145,4 +145,4 @@ void encodeJournalUndoMark(uint8_t* out, uint64_t runAt, int64_t undoneAt);
 bool decodeJournal(const uint8_t* data, size_t size, std::vector<JournalRun>* runs,
                    JournalDamage* damage);
 
-#endif  // KADE_PLATFORM_HOST_UNDO_JOURNAL_H_
+#endif  // KADE_SAFETY_UNDO_JOURNAL_H_

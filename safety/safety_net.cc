@@ -1,5 +1,6 @@
-// Report-only runs and the undo journal, applied by the host services.
-#include "platform/host/safety_net.h"
+// Report-only runs and the undo journal, watching the host services' changes
+// of the file opened for updates.
+#include "safety/safety_net.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,8 +19,9 @@
 #include <vector>
 
 #include "platform/host/host_paths.h"
-#include "platform/host/undo_journal.h"
+#include "platform/host/update_watch.h"
 #include "platform/services.h"
+#include "safety/undo_journal.h"
 
 namespace {
 
@@ -160,9 +162,7 @@ void keepSimulatedWrite(const uint8_t* bytes, uint16_t count, off_t offset) {
   net.simulated.emplace(start, std::move(merged));
 }
 
-}  // namespace
-
-bool configureSafetyNet(int argc, char** argv) {
+bool configure(int argc, char** argv) {
   net = SafetyNet();
   if (!readReportOnly(getenv("KADE_REPORT_ONLY"), &net.reportOnly)) {
     note(kReportOnlyValues);
@@ -174,16 +174,13 @@ bool configureSafetyNet(int argc, char** argv) {
   return true;
 }
 
-bool reportOnlyRun() {
-  return net.reportOnly;
-}
-
 void noteUpdateHandle(int fd, const std::string& hostPath) {
   if (hostPath != net.updatePath) net.simulated.clear();
   net.updateFd = fd;
   net.updatePath = hostPath;
 }
 
+// Every file the run opens, by its descriptor: the journal may be none of them.
 void noteOpenedFile(int fd, const std::string& hostPath) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
@@ -197,8 +194,8 @@ bool isUpdateHandle(int fd) {
   return fd >= 0 && fd == net.updateFd;
 }
 
-void forgetHandle(int fd) {
-  if (fd == net.updateFd) net.updateFd = -1;
+void forgetUpdateHandle() {
+  net.updateFd = -1;
 }
 
 // Gives up the journal when it cannot be begun.
@@ -208,8 +205,6 @@ bool refuseJournal(const std::string& why) {
   net.journalFd = -1;
   return false;
 }
-
-namespace {
 
 // Why st cannot be the journal, or an empty text when it can: only a regular
 // file that is none of the files the run opened.
@@ -232,8 +227,6 @@ std::string markerHostPath(const char* markerPath) {
   if (markerPath == nullptr || !resolveHostPath(markerPath, &hostPath)) return "";
   return entryPath(hostPath);
 }
-
-}  // namespace
 
 bool beginJournal(int fd, const char* markerPath) {
   if (net.journalPath.empty() || !isUpdateHandle(fd)) return true;
@@ -277,8 +270,8 @@ bool beginJournal(int fd, const char* markerPath) {
   return true;
 }
 
-bool prepareUpdate(int fd, uint32_t offset, const uint8_t* after) {
-  if (!isUpdateHandle(fd) || net.reportOnly || net.journalFd < 0) return true;
+bool prepareRecordEntry(int fd, uint32_t offset, const uint8_t* after) {
+  if (net.reportOnly || net.journalFd < 0) return true;
   if (net.journalBroken) return false;
   // The bytes before come from the file itself, as they lie there now.
   errno = 0;
@@ -304,8 +297,7 @@ bool prepareUpdate(int fd, uint32_t offset, const uint8_t* after) {
   return true;
 }
 
-WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) {
-  if (!isUpdateHandle(fd)) return WriteGuard::kWrite;
+WriteGuard guardWrite(const void* buffer, uint16_t count, off_t offset) {
   if (net.reportOnly) {
     ++net.wouldUpdate;
     keepSimulatedWrite(static_cast<const uint8_t*>(buffer), count, offset);
@@ -325,8 +317,8 @@ WriteGuard guardWrite(int fd, const void* buffer, uint16_t count, off_t offset) 
   return WriteGuard::kRefuse;
 }
 
-void readBackSimulatedWrites(int fd, void* buffer, uint16_t count, off_t offset) {
-  if (!net.reportOnly || !isUpdateHandle(fd) || offset < 0 || count == 0) return;
+void readBackSimulatedWrites(void* buffer, uint16_t count, off_t offset) {
+  if (!net.reportOnly || offset < 0 || count == 0) return;
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   off_t end = offset + count;
   auto it = net.simulated.upper_bound(offset);
@@ -340,7 +332,7 @@ void readBackSimulatedWrites(int fd, void* buffer, uint16_t count, off_t offset)
   }
 }
 
-int simulateErase(const std::string& hostPath) {
+int judgeErase(const std::string& hostPath) {
   size_t slash = hostPath.find_last_of('/');
   std::string directory = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -390,4 +382,41 @@ void endSafetyNet() {
   if (!net.reportOnly) return;
   note("report only: " + std::to_string(net.wouldUpdate) +
        " records would be updated, nothing was changed.");
+}
+
+// The safety net as the host services see it.
+class SafetyNetWatch : public UpdateWatch {
+ public:
+  bool reportOnly() override { return net.reportOnly; }
+  void fileOpened(int fd, const std::string& hostPath, bool forUpdates) override {
+    noteOpenedFile(fd, hostPath);
+    if (forUpdates) noteUpdateHandle(fd, hostPath);
+  }
+  void updateFileClosed() override { forgetUpdateHandle(); }
+  bool beginUpdates(int fd, const char* markerPath) override {
+    return beginJournal(fd, markerPath);
+  }
+  bool prepareUpdate(int fd, uint32_t offset, const uint8_t* after) override {
+    return prepareRecordEntry(fd, offset, after);
+  }
+  WriteGuard beforeUpdateWrite(const void* buffer, uint16_t count, off_t offset) override {
+    return guardWrite(buffer, count, offset);
+  }
+  void afterUpdateRead(void* buffer, uint16_t count, off_t offset) override {
+    readBackSimulatedWrites(buffer, count, offset);
+  }
+  int simulateErase(const std::string& hostPath) override { return judgeErase(hostPath); }
+  bool erased(const std::string& hostPath) override { return simulatedErased(hostPath); }
+  bool beforeErase(const std::string& hostPath) override { return journalErase(hostPath); }
+  void atExit() override { endSafetyNet(); }
+};
+
+SafetyNetWatch watch;
+
+}  // namespace
+
+bool configureSafetyNet(int argc, char** argv) {
+  bool taken = configure(argc, argv);
+  setUpdateWatch(&watch);
+  return taken;
 }

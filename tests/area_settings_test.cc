@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::AreaDefinition;
-using fixture::Bytes;
-using fixture::SysFile;
+using dbwriter::AreaDefinition;
+using dbwriter::Bytes;
+using dbwriter::SysFile;
 
 class AreaSettingsTest : public EachBuildTest {};
 KADE_FOR_EACH_BUILD(AreaSettingsTest);
@@ -33,7 +33,7 @@ AreaDefinition definition(uint16_t area, int32_t recordLength = -1, uint8_t priv
 AreaDefinition ofLength(uint16_t area, size_t length) {
   AreaDefinition d = definition(area);
   d.padding =
-      length - fixture::kSysFixedSize - d.first.size() - d.second.size() - d.downloadPath.size();
+      length - dbwriter::kSysFixedSize - d.first.size() - d.second.size() - d.downloadPath.size();
   return d;
 }
 
@@ -152,16 +152,16 @@ TEST_P(AreaSettingsTest, EachAreaGetsThePrivilegeOfItsFirstMatchingEntry) {
     SCOPED_TRACE(c.why);
     ProgramFixture fresh(GetParam());
     fresh.writeDatabase({});
-    fixture::FilesDat dat;
+    dbwriter::FilesDat dat;
     std::vector<uint32_t> offsets;
     for (const FileAt& file : c.files) {
-      fixture::FileEntry entry;
+      dbwriter::FileEntry entry;
       entry.areaNumber = file.area;
       entry.fileName = "X.ZIP";
       entry.downloadPriv = file.downloadPriv;
       offsets.push_back(dat.add(entry));
     }
-    fixture::AreaIndex index(fixture::AdxLayout::kNew);
+    dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
     for (size_t file : c.indexed) index.add(c.files[file].area, offsets[file]);
     fresh.writeDbFile("FILESBBS.DAT", dat.bytes());
     fresh.writeDbFile("FILESBBS.ADX", index.bytes());

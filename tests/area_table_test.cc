@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::AdxLayout;
-using fixture::AreaIndex;
-using fixture::Bytes;
+using dbwriter::AdxLayout;
+using dbwriter::AreaIndex;
+using dbwriter::Bytes;
 
 class AreaTableTest : public EachBuildTest {
  protected:
@@ -72,8 +72,8 @@ TEST_P(AreaTableTest, OnlyWholeRecordsCount) {
 
   // A cut record at the end that would hold area 9 is no record.
   Bytes tail(21, 0);
-  fixture::put16(&tail, 0, 9);
-  fixture::put8(&tail, 3, 2);
+  dbwriter::put16(&tail, 0, 9);
+  dbwriter::put8(&tail, 3, 2);
   writeIndex(AreaIndex(AdxLayout::kNew).add(1, 0).add(2, 64).trailing(tail).bytes());
   expectAreas({"9"}, "Area [No Area Found]", "Area 9 not found.\n", {}, 2);
 }

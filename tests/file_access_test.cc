@@ -66,7 +66,7 @@ const uint64_t kFourGiB = 1ull << 32;
 
 // Makes the file at path size bytes long (the new bytes a hole), then writes
 // tail at its last tail.size() bytes.
-void extendSparse(const std::string& path, uint64_t size, const fixture::Bytes& tail) {
+void extendSparse(const std::string& path, uint64_t size, const dbwriter::Bytes& tail) {
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
@@ -75,8 +75,8 @@ void extendSparse(const std::string& path, uint64_t size, const fixture::Bytes& 
   ASSERT_EQ(written, static_cast<ssize_t>(tail.size()));
 }
 
-fixture::Bytes readRange(const std::string& path, uint64_t offset, size_t count) {
-  fixture::Bytes bytes(count);
+dbwriter::Bytes readRange(const std::string& path, uint64_t offset, size_t count) {
+  dbwriter::Bytes bytes(count);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ssize_t got = fd < 0 ? -1 : pread(fd, bytes.data(), count, static_cast<off_t>(offset));
   if (fd >= 0) close(fd);
@@ -85,12 +85,12 @@ fixture::Bytes readRange(const std::string& path, uint64_t offset, size_t count)
 }
 
 // The 64-byte record of A.ZIP in area, and the same after a delete.
-fixture::Bytes zipRecord(uint16_t area, bool deleted) {
-  fixture::FileEntry entry;
+dbwriter::Bytes zipRecord(uint16_t area, bool deleted) {
+  dbwriter::FileEntry entry;
   entry.areaNumber = area;
   entry.fileName = "A.ZIP";
-  if (deleted) entry.recordFlags = fixture::kRecDeleted;
-  fixture::FilesDat dat;
+  if (deleted) entry.recordFlags = dbwriter::kRecDeleted;
+  dbwriter::FilesDat dat;
   dat.add(entry);
   return dat.bytes();
 }
@@ -138,8 +138,8 @@ TEST_P(FileAccessTest, FileOfFourGibibytesOrMoreIsAReadError) {
     ProgramFixture fresh(GetParam());
     fresh.writeRecords({{1, 0}}, zipRecord(1, false));
     std::string path = fresh.scratch().hostPath(std::string("DB/") + tooLong.name);
-    fixture::Bytes head = fixture::readFile(path);
-    extendSparse(path, kFourGiB + 64, fixture::Bytes(64, 0));
+    dbwriter::Bytes head = dbwriter::readFile(path);
+    extendSparse(path, kFourGiB + 64, dbwriter::Bytes(64, 0));
     const std::string description = "\nDeleting A.ZIP in Area 1.\n\nProcessing ";
     std::map<std::string, std::string> outs = {
         {"BBS.PRM", "Error Reading PRM file!\n" + fresh.startupLines() + description +
@@ -173,7 +173,7 @@ const char kOpenMarker[] = "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
 TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
   kade.writeDatabase({{1}});
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
-  fixture::Bytes before = fixture::readFile(dat);
+  dbwriter::Bytes before = dbwriter::readFile(dat);
   std::string expected = kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n\nProcessing ";
   for (int i = 0; i < 4; ++i) expected += kOpenMarker;
   expected += "\nCould NOT Open " + kade.shownDir("DB") + "FILESBBS.DAT " + kade.finishLines(1, 1);
@@ -203,20 +203,20 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
     }
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
     close(held);
-    EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
+    EXPECT_TRUE(sameBytes(dbwriter::readFile(dat), before));
   }
   if (kade.build() == Build::kWin32) {
     SCOPED_TRACE("held open for writing by another Windows process");
     WriteHolder holder(kade, "DB", "FILESBBS.DAT");
     ASSERT_TRUE(holder.holding());
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
-    EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
+    EXPECT_TRUE(sameBytes(dbwriter::readFile(dat), before));
   }
   {
     SCOPED_TRACE("read-only file");
     ASSERT_EQ(chmod(dat.c_str(), 0444), 0);
     kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
-    EXPECT_TRUE(sameBytes(fixture::readFile(dat), before));
+    EXPECT_TRUE(sameBytes(dbwriter::readFile(dat), before));
   }
 }
 
@@ -225,10 +225,10 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
 // The first run is held in the middle of its scan by a full output pipe.
 TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
   ProgramFixture kade(Build::kHost);
-  fixture::FilesDat records;
+  dbwriter::FilesDat records;
   const int kRecords = 3000;  // their status lines overfill any pipe
   for (int i = 0; i < kRecords; ++i) {
-    fixture::FileEntry e;
+    dbwriter::FileEntry e;
     e.areaNumber = 1;
     e.fileName = "F" + std::to_string(1000 + i) + ".ZIP";
     records.add(e);
@@ -273,14 +273,14 @@ TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
   // The first run holds the file once its scan has begun, and stops at a
   // status line once the pipe and its own output buffer are full: then the
   // pipe stays full and the file stays as it is.
-  fixture::Bytes during;
+  dbwriter::Bytes during;
   bool held = false;
   int pipeSize = fcntl(out[0], F_GETPIPE_SZ);
   ASSERT_GT(pipeSize, 0);
   for (int i = 0; i < 100 && !held; ++i) {
     int unread = 0;
     ioctl(out[0], FIONREAD, &unread);
-    fixture::Bytes now = fixture::readFile(dat);
+    dbwriter::Bytes now = dbwriter::readFile(dat);
     held = lockedByOther(dat) && unread == pipeSize && now == during;
     during = now;
     if (!held) usleep(200000);
@@ -291,7 +291,7 @@ TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
   for (int i = 0; i < 4; ++i) expected += kOpenMarker;
   expected += "\nCould NOT Open " + kade.shownDir("DB") + "FILESBBS.DAT " + kade.finishLines(1, 1);
   kade.expectRun(args, expected, 1);
-  EXPECT_TRUE(sameBytes(fixture::readFile(dat), during));
+  EXPECT_TRUE(sameBytes(dbwriter::readFile(dat), during));
 
   std::string firstOut;
   char chunk[4096];
@@ -394,7 +394,7 @@ TEST(FileAccessHostTest, OpenRetriesWhileTheFileIsHeld) {
 TEST(FileAccessHostTest, TransfersAtExplicitOffsets) {
   ScratchDir scratch;
   std::string path = scratch.hostPath("SYSFILE.DAT");
-  fixture::Bytes content(300);
+  dbwriter::Bytes content(300);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i);
   scratch.write("SYSFILE.DAT", content);
   int16_t handle = openWithRetry(path.c_str(), kOpenReadWriteDenyWrite, 1);
@@ -426,7 +426,7 @@ TEST(FileAccessHostTest, TransfersAtExplicitOffsets) {
   EXPECT_EQ(buffer[0], 0x55);
 
   EXPECT_EQ(closeFile(handle), 0);
-  EXPECT_EQ(fixture::readFile(path).size(), 300u);
+  EXPECT_EQ(dbwriter::readFile(path).size(), 300u);
 }
 
 }  // namespace

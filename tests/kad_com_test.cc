@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FileEntry;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FileEntry;
+using dbwriter::FilesDat;
 
 const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
 // What the stand-in TIRVA.EXE ends with.
@@ -56,11 +56,11 @@ void manyAreas(ProgramFixture* kade, uint16_t count) {
   Database database;
   kade->writeDatabase(database);
   FilesDat dat;
-  fixture::AreaIndex index(fixture::AdxLayout::kNew);
-  fixture::SysFile sys;
+  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
+  dbwriter::SysFile sys;
   for (uint16_t area = 1; area <= count; ++area) {
-    index.add(area, dat.add(record("OTHER.TXT", fixture::kRecSkip, area)));
-    fixture::AreaDefinition definition;
+    index.add(area, dat.add(record("OTHER.TXT", dbwriter::kRecSkip, area)));
+    dbwriter::AreaDefinition definition;
     definition.areaNumber = area;
     definition.downloadPriv = kAreaDownloadPriv;
     definition.first = "Area " + std::to_string(area);
@@ -97,7 +97,7 @@ std::vector<ComCase> comCases() {
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}}, [] {
            FilesDat dat;
-           dat.add(record("OLD.ZIP", fixture::kRecMissing));
+           dat.add(record("OLD.ZIP", dbwriter::kRecMissing));
            dat.add(record("OTHER.ZIP", 0));
            return dat.bytes();
          }());
@@ -120,8 +120,8 @@ std::vector<ComCase> comCases() {
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}}, [] {
            FilesDat dat;
-           dat.add(record("GONE.ZIP", fixture::kRecMissing));
-           dat.add(record("HERE.ZIP", fixture::kRecMissing));
+           dat.add(record("GONE.ZIP", dbwriter::kRecMissing));
+           dat.add(record("HERE.ZIP", dbwriter::kRecMissing));
            return dat.bytes();
          }());
          kade->placeFile("FILES/HERE.ZIP", "here");
@@ -131,8 +131,8 @@ std::vector<ComCase> comCases() {
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}}, [] {
            FilesDat dat;
-           dat.add(record("A.ZIP", fixture::kRecDeleted));
-           dat.add(record("B.ZIP", fixture::kRecDeleted));
+           dat.add(record("A.ZIP", dbwriter::kRecDeleted));
+           dat.add(record("B.ZIP", dbwriter::kRecDeleted));
            return dat.bytes();
          }());
        },
@@ -182,7 +182,7 @@ std::vector<ComCase> comCases() {
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}}, [] {
            FilesDat dat;
-           dat.add(record("OLD.ZIP", fixture::kRecMissing));
+           dat.add(record("OLD.ZIP", dbwriter::kRecMissing));
            return dat.bytes();
          }());
          kade->installReindexer(kStandInCode);

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FileEntry;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FileEntry;
+using dbwriter::FilesDat;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -83,7 +83,7 @@ FileEntry record(uint16_t area, const std::string& name, uint16_t flags = 0,
 TEST_F(KadeListTest, TableOfASmallDatabase) {
   FilesDat dat;
   dat.add(record(1, "ONE.ZIP"));
-  FileEntry own = record(1, "TWO.ZIP", fixture::kRecDeleted | fixture::kRecMissing | 0x0100);
+  FileEntry own = record(1, "TWO.ZIP", dbwriter::kRecDeleted | dbwriter::kRecMissing | 0x0100);
   own.filePath = kade.programDir("CD");
   dat.add(own);
   kade.writeRecords({{1, 0}}, dat.bytes());
@@ -130,7 +130,7 @@ TEST_F(KadeListTest, TableOfASmallDatabase) {
 TEST_F(KadeListTest, JsonOfASmallDatabase) {
   FilesDat dat;
   dat.add(record(1, "ONE.ZIP"));
-  dat.add(record(1, "A\"B\xC9.ZIP", fixture::kRecDeleted));
+  dat.add(record(1, "A\"B\xC9.ZIP", dbwriter::kRecDeleted));
   kade.writeRecords({{1, 0}, {2, 999999}}, dat.bytes());
   kade.placeFile("FILES/ONE.ZIP", "x");
 
@@ -246,10 +246,10 @@ TEST_F(KadeListTest, JsonOfASmallDatabase) {
 TEST_F(KadeListTest, JsonListsEveryRecordOnceWithTheNotesWhereKadePassesOver) {
   FilesDat dat;
   uint32_t a1 = dat.add(record(1, "A1.ZIP"));
-  uint32_t a2 = dat.add(record(1, "A2.ZIP", fixture::kRecDeleted));
+  uint32_t a2 = dat.add(record(1, "A2.ZIP", dbwriter::kRecDeleted));
   uint32_t b1 = dat.add(record(2, "B1.ZIP"));
-  uint32_t a3 = dat.add(record(1, "A3.ZIP", fixture::kRecSkip));
-  uint32_t a4 = dat.add(record(1, "A4.ZIP", fixture::kRecDeleted, a2));
+  uint32_t a3 = dat.add(record(1, "A3.ZIP", dbwriter::kRecSkip));
+  uint32_t a4 = dat.add(record(1, "A4.ZIP", dbwriter::kRecDeleted, a2));
   uint32_t b2 = dat.add(record(2, "B2.ZIP"));
   dat.setContinuation(a2, a3);
   kade.writeRecords({{1, a1}, {2, b1}}, dat.bytes());
@@ -343,8 +343,8 @@ struct DamageCase {
 };
 
 TEST_F(KadeListTest, DamagedFilesGiveNotesOrTheirExitCode) {
-  fixture::SysFile shortDefinition;
-  fixture::AreaDefinition definition;
+  dbwriter::SysFile shortDefinition;
+  dbwriter::AreaDefinition definition;
   definition.areaNumber = 1;
   definition.recordLength = 100;
   shortDefinition.add(definition);
@@ -357,16 +357,16 @@ TEST_F(KadeListTest, DamagedFilesGiveNotesOrTheirExitCode) {
       {"a tail of settings too short for a record", "SYSFILE.DAT", Bytes(50, 0), 0, "",
        "50 bytes at offset 0 are too short for an area definition"},
       {"an index with bytes after its last record", "FILESBBS.ADX",
-       fixture::AreaIndex(fixture::AdxLayout::kNew).add(1, 0).trailing({1, 2, 3}).bytes(), 0, "",
+       dbwriter::AreaIndex(dbwriter::AdxLayout::kNew).add(1, 0).trailing({1, 2, 3}).bytes(), 0, "",
        "3 bytes after the last whole record"},
       {"an area named twice in the index", "FILESBBS.ADX",
-       fixture::AreaIndex(fixture::AdxLayout::kNew).add(1, 0).add(1, 0).bytes(), 0, "",
+       dbwriter::AreaIndex(dbwriter::AdxLayout::kNew).add(1, 0).add(1, 0).bytes(), 0, "",
        "the index names this area again"},
       {"an index entry that holds no area", "FILESBBS.ADX",
-       fixture::AreaIndex(fixture::AdxLayout::kNew).add(0xFFFF, 0).bytes(), 0, "",
+       dbwriter::AreaIndex(dbwriter::AdxLayout::kNew).add(0xFFFF, 0).bytes(), 0, "",
        "area number 65535 marks no area"},
       {"a first-record offset past the end", "FILESBBS.ADX",
-       fixture::AreaIndex(fixture::AdxLayout::kNew).add(1, 999999).bytes(), 0, "",
+       dbwriter::AreaIndex(dbwriter::AdxLayout::kNew).add(1, 999999).bytes(), 0, "",
        "at or beyond the end of FILESBBS.DAT"},
   };
   for (const DamageCase& c : cases) {
@@ -402,10 +402,10 @@ TEST_F(KadeListTest, AMissingFileOfTheDatabaseIsExitCodeOne) {
 TEST_F(KadeListTest, NeverCrashesOnDamagedFiles) {
   FilesDat dat;
   uint32_t a1 = dat.add(record(1, "A1.ZIP"));
-  uint32_t a2 = dat.add(record(1, "A2.ZIP", fixture::kRecDeleted));
+  uint32_t a2 = dat.add(record(1, "A2.ZIP", dbwriter::kRecDeleted));
   uint32_t b1 = dat.add(record(2, "B1.ZIP"));
   uint32_t a3 = dat.add(record(1, "A3.ZIP"));
-  dat.add(record(2, "B2.ZIP", fixture::kRecMissing, b1));
+  dat.add(record(2, "B2.ZIP", dbwriter::kRecMissing, b1));
   dat.setContinuation(a2, a3);
   kade.writeRecords({{1, a1}, {2, b1}, {3, 0}}, dat.bytes());
   const std::vector<std::string> names = {"FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};

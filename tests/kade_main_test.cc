@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
@@ -133,9 +133,9 @@ TEST(KadeMainHostTest, NameWithSlashIsRefusedOnTheHost) {
 // default broken-pipe disposition, and ends with the code it would have had.
 // 200 status lines are more than any build's console buffer holds.
 TEST_P(KadeMainTest, ClosedOutputPipeLeavesTheRunWhole) {
-  fixture::FilesDat dat;
+  dbwriter::FilesDat dat;
   for (int i = 0; i < 200; ++i) {
-    fixture::FileEntry entry;
+    dbwriter::FileEntry entry;
     entry.areaNumber = 1;
     char name[16];
     snprintf(name, sizeof name, "F%03d.ZIP", i);

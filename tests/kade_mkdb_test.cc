@@ -309,8 +309,8 @@ TEST(KadeMkdbTest, WritesOverAnInstallationOnlyWithForce) {
   ASSERT_EQ(stat(scratch.hostPath("C/FILES/UTIL/PKZ204G.EXE").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 202574);
   EXPECT_EQ(listed(scratch)["areas"].size(), 3u);
-  EXPECT_EQ(fixture::readFile(scratch.hostPath("C/FILES/UTIL/MINE.TXT")),
-            fixture::Bytes({'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(dbwriter::readFile(scratch.hostPath("C/FILES/UTIL/MINE.TXT")),
+            dbwriter::Bytes({'m', 'i', 'n', 'e'}));
 }
 
 TEST(KadeMkdbTest, MakesALargeFileSparseAndGivesARecordItsDefaultDate) {

@@ -16,13 +16,13 @@
 
 #include "safety/undo_journal.h"
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FilesDat;
 
 class KadeUndoTest : public HostBuildTest {
  protected:
@@ -61,7 +61,7 @@ class KadeUndoTest : public HostBuildTest {
   }
 
   std::vector<JournalRun> runs() const {
-    Bytes bytes = fixture::readFile(journal);
+    Bytes bytes = dbwriter::readFile(journal);
     std::vector<JournalRun> decoded;
     JournalDamage damage;
     EXPECT_TRUE(decodeJournal(bytes.data(), bytes.size(), &decoded, &damage));
@@ -137,7 +137,7 @@ TEST_F(KadeUndoTest, RecordChangedAfterTheRunIsAConflictAndKept) {
   writeAreas();
   runKade({"F*.ZIP", "G*.ZIP", "2"}, 10);
   Bytes changed = kade.readDbFile("FILESBBS.DAT");
-  fixture::put32(&changed, offsets[3] + fixture::kDatFileSizeAt, 12345);
+  dbwriter::put32(&changed, offsets[3] + dbwriter::kDatFileSizeAt, 12345);
   FilesDat added;
   added.add(areaFileEntry(4, "NEW.ZIP"));
   changed.insert(changed.end(), added.bytes().begin(), added.bytes().end());
@@ -152,7 +152,7 @@ TEST_F(KadeUndoTest, RecordChangedAfterTheRunIsAConflictAndKept) {
                             "Run TIRVA to update the files index.\n");
   EXPECT_EQ(result.exitCode, 4);
   Bytes expected = original;
-  Bytes kept = fixture::fixedPartAt(changed, offsets[3]);
+  Bytes kept = dbwriter::fixedPartAt(changed, offsets[3]);
   std::copy(kept.begin(), kept.end(), expected.begin() + offsets[3]);
   expected.insert(expected.end(), added.bytes().begin(), added.bytes().end());
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), expected));
@@ -313,8 +313,8 @@ TEST_F(KadeUndoTest, TheRunsOwnTaskMarkerIsCheckedWithoutOpus) {
   std::string marker =
       std::filesystem::canonical(kade.scratch().hostPath("DB")).string() + "/ACTIVE00.DAT";
   RunResult active = runUndo({journal});
-  EXPECT_EQ(active.err, "kade-undo: the Opus task is active (" + marker +
-                            " exists); nothing was written.\n");
+  EXPECT_EQ(active.err,
+            "kade-undo: the Opus task is active (" + marker + " exists); nothing was written.\n");
   EXPECT_EQ(active.exitCode, 3);
   unlink(kade.scratch().hostPath("DB/ACTIVE00.DAT").c_str());
 
@@ -326,7 +326,7 @@ TEST_F(KadeUndoTest, TheRunsOwnTaskMarkerIsCheckedWithoutOpus) {
   encodeJournalRecordEntry(entry.data(), run.entries[0].recordOffset, run.entries[0].before,
                            run.entries[0].after);
   old.insert(old.end(), entry.begin(), entry.end());
-  fixture::writeFile(journal, old);
+  dbwriter::writeFile(journal, old);
   RunResult result = runUndo({journal});
   EXPECT_EQ(result.err,
             "kade-undo: the run does not say which task-active marker it checked, and OPUS is not "
@@ -366,7 +366,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   writeAreas();
   runKade({"F*.ZIP", "G*.ZIP", "/A"}, 10);
   Bytes renamed = kade.readDbFile("FILESBBS.DAT");
-  Bytes journalBytes = fixture::readFile(journal);
+  Bytes journalBytes = dbwriter::readFile(journal);
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
   const std::string head = runLines(1, 1, "'F*.ZIP' 'G*.ZIP' /A");
   const size_t lastEntry = journalBytes.size() - kJournalRecordEntrySize;
@@ -388,8 +388,8 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   std::string away = dat + ".away";
   const Refusal refusals[] = {
       {"a journal cut in the middle of its last entry",
-       [&] { fixture::writeFile(journal, Bytes(journalBytes.begin(), journalBytes.end() - 60)); },
-       [&] { fixture::writeFile(journal, journalBytes); }, "",
+       [&] { dbwriter::writeFile(journal, Bytes(journalBytes.begin(), journalBytes.end() - 60)); },
+       [&] { dbwriter::writeFile(journal, journalBytes); }, "",
        "kade-undo: the journal " + journal + " is damaged at offset " + std::to_string(lastEntry) +
            ": a record entry cut short; nothing was written.\n",
        2},
@@ -422,8 +422,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
          ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
        },
        [&] { close(held); }, "",
-       "kade-undo: the journal " + journal +
-           ": another run is writing it; nothing was written.\n",
+       "kade-undo: the journal " + journal + ": another run is writing it; nothing was written.\n",
        1},
   };
   for (const Refusal& refusal : refusals) {
@@ -440,7 +439,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
     }
     refusal.undo();
     EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
-    EXPECT_TRUE(sameBytes(fixture::readFile(journal), journalBytes));
+    EXPECT_TRUE(sameBytes(dbwriter::readFile(journal), journalBytes));
   }
   {
     SCOPED_TRACE("no journal");
@@ -465,7 +464,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
     EXPECT_EQ(result.exitCode, 1);
   }
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
-  EXPECT_TRUE(sameBytes(fixture::readFile(journal), journalBytes));
+  EXPECT_TRUE(sameBytes(dbwriter::readFile(journal), journalBytes));
 }
 
 }  // namespace

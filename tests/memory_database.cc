@@ -1,6 +1,6 @@
 #include "tests/memory_database.h"
 
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace memdb {
 
@@ -15,9 +15,9 @@ namespace {
 const uint16_t kAreas = 100;
 const uint16_t kDefinedAreas = 20;
 
-fixture::FileEntry entry(uint16_t area, const std::string& name, uint16_t flags = 0,
-                         size_t text1 = 0) {
-  fixture::FileEntry e;
+dbwriter::FileEntry entry(uint16_t area, const std::string& name, uint16_t flags = 0,
+                          size_t text1 = 0) {
+  dbwriter::FileEntry e;
   e.areaNumber = area;
   e.fileName = name;
   e.downloadPriv = 5;
@@ -34,17 +34,17 @@ fixture::FileEntry entry(uint16_t area, const std::string& name, uint16_t flags 
 
 DatabaseFiles build() {
   DatabaseFiles files;
-  fixture::Prm prm;
+  dbwriter::Prm prm;
   prm.databaseDir = "C:\\DB\\";
   prm.taskDir = "C:\\DB\\";
-  files.prm = fixture::prmBytes(prm);
+  files.prm = dbwriter::prmBytes(prm);
 
-  using fixture::kRecDeleted;
-  using fixture::kRecExempt;
-  using fixture::kRecMissing;
-  using fixture::kRecSkip;
-  fixture::FilesDat dat;
-  auto add = [&](const fixture::FileEntry& e) {
+  using dbwriter::kRecDeleted;
+  using dbwriter::kRecExempt;
+  using dbwriter::kRecMissing;
+  using dbwriter::kRecSkip;
+  dbwriter::FilesDat dat;
+  auto add = [&](const dbwriter::FileEntry& e) {
     uint32_t at = dat.add(e);
     files.recordOffsets.push_back(at);
     return at;
@@ -58,7 +58,7 @@ DatabaseFiles build() {
   add(entry(1, "DEL1.ZIP", kRecDeleted));
   add(entry(1, "SKIP.ZIP", kRecSkip));
   add(entry(1, "EXEMPT.ZIP", kRecExempt));
-  fixture::FileEntry own = entry(1, "OWNDIR.ZIP", kRecMissing);
+  dbwriter::FileEntry own = entry(1, "OWNDIR.ZIP", kRecMissing);
   own.filePath = "C:\\NOWHERE\\";
   add(own);
   for (int i = 0; i < 4; ++i) add(entry(1, "FILL" + std::to_string(i) + ".TXT", 0, 400));
@@ -79,14 +79,14 @@ DatabaseFiles build() {
   dat.setContinuation(continues, more);
   files.dat = dat.bytes();
 
-  fixture::AreaIndex adx(fixture::AdxLayout::kNew);
+  dbwriter::AreaIndex adx(dbwriter::AdxLayout::kNew);
   adx.add(1, 0).add(2, area2).add(3, area3);
   for (uint16_t area = 4; area <= kAreas; ++area) adx.add(area, dat.size());
   files.adx = adx.bytes();
 
-  fixture::SysFile sys;
+  dbwriter::SysFile sys;
   for (uint16_t area = 1; area <= kDefinedAreas; ++area) {
-    fixture::AreaDefinition definition;
+    dbwriter::AreaDefinition definition;
     definition.areaNumber = area;
     definition.downloadPriv = static_cast<uint8_t>(area <= 3 ? 5 + area : 1);
     definition.first = "Area " + std::to_string(area);

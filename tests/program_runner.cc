@@ -163,14 +163,14 @@ void ScratchDir::makeDir(const std::string& rel) const {
   std::filesystem::create_directories(hostPath(rel));
 }
 
-void ScratchDir::write(const std::string& rel, const fixture::Bytes& bytes) const {
+void ScratchDir::write(const std::string& rel, const dbwriter::Bytes& bytes) const {
   std::filesystem::path file(hostPath(rel));
   std::filesystem::create_directories(file.parent_path());
-  fixture::writeFile(file.string(), bytes);
+  dbwriter::writeFile(file.string(), bytes);
 }
 
 void ScratchDir::write(const std::string& rel, const std::string& text) const {
-  write(rel, fixture::Bytes(text.begin(), text.end()));
+  write(rel, dbwriter::Bytes(text.begin(), text.end()));
 }
 
 // ---- runProgram
@@ -372,8 +372,8 @@ std::string statusBack() {
 
 }  // namespace
 
-fixture::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags) {
-  fixture::FileEntry e;
+dbwriter::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags) {
+  dbwriter::FileEntry e;
   e.areaNumber = area;
   e.fileName = name;
   e.downloadPriv = kAreaDownloadPriv;
@@ -411,7 +411,8 @@ std::string deleteStatus(const std::string& storedName, bool accessDenied) {
   return operationStatus(storedName, word);
 }
 
-::testing::AssertionResult sameBytes(const fixture::Bytes& actual, const fixture::Bytes& expected) {
+::testing::AssertionResult sameBytes(const dbwriter::Bytes& actual,
+                                     const dbwriter::Bytes& expected) {
   size_t common = std::min(actual.size(), expected.size());
   for (size_t i = 0; i < common; ++i) {
     if (actual[i] != expected[i]) {
@@ -516,22 +517,22 @@ std::string ProgramFixture::lineEnds(const std::string& text) const {
 }
 
 void ProgramFixture::writeDatabase(const Database& database) {
-  fixture::Prm prm;
+  dbwriter::Prm prm;
   prm.taskNumber = database.taskNumber;
   prm.databaseDir = programDir("DB");
   prm.taskDir = programDir("DB");
-  writeDbFile("BBS.PRM", fixture::prmBytes(prm));
+  writeDbFile("BBS.PRM", dbwriter::prmBytes(prm));
 
-  fixture::FilesDat dat;
-  fixture::AreaIndex index(database.layout);
-  fixture::SysFile sys;
+  dbwriter::FilesDat dat;
+  dbwriter::AreaIndex index(database.layout);
+  dbwriter::SysFile sys;
   for (uint16_t area : database.areas) {
-    fixture::FileEntry entry;
+    dbwriter::FileEntry entry;
     entry.areaNumber = area;
     entry.fileName = "OTHER.TXT";
-    entry.recordFlags = fixture::kRecSkip;
+    entry.recordFlags = dbwriter::kRecSkip;
     index.add(area, dat.add(entry));
-    fixture::AreaDefinition definition;
+    dbwriter::AreaDefinition definition;
     definition.areaNumber = area;
     definition.downloadPriv = 10;
     definition.first = "Area " + std::to_string(area);
@@ -543,15 +544,15 @@ void ProgramFixture::writeDatabase(const Database& database) {
   writeDbFile("FILESBBS.DAT", dat.bytes());
 }
 
-void ProgramFixture::writeDbFile(const std::string& name, const fixture::Bytes& bytes) const {
+void ProgramFixture::writeDbFile(const std::string& name, const dbwriter::Bytes& bytes) const {
   scratch_.write("DB/" + name, bytes);
 }
 
-void ProgramFixture::writeRecords(const std::vector<AreaStart>& index, const fixture::Bytes& dat,
-                                  fixture::AdxLayout layout) {
+void ProgramFixture::writeRecords(const std::vector<AreaStart>& index, const dbwriter::Bytes& dat,
+                                  dbwriter::AdxLayout layout) {
   Database database;
   database.layout = layout;
-  fixture::AreaIndex adx(layout);
+  dbwriter::AreaIndex adx(layout);
   for (const AreaStart& start : index) {
     database.areas.push_back(start.area);
     adx.add(start.area, start.firstRecordOffset);
@@ -562,8 +563,8 @@ void ProgramFixture::writeRecords(const std::vector<AreaStart>& index, const fix
   scratch_.makeDir(kDownloadDirRel);
 }
 
-fixture::Bytes ProgramFixture::readDbFile(const std::string& name) const {
-  return fixture::readFile(scratch_.hostPath("DB/" + name));
+dbwriter::Bytes ProgramFixture::readDbFile(const std::string& name) const {
+  return dbwriter::readFile(scratch_.hostPath("DB/" + name));
 }
 
 void ProgramFixture::placeFile(const std::string& rel, const std::string& content,

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 
@@ -56,7 +56,7 @@ class ScratchDir {
   std::string hostPath(const std::string& rel) const;
   // Creates the directory rel and its parents.
   void makeDir(const std::string& rel) const;
-  void write(const std::string& rel, const fixture::Bytes& bytes) const;
+  void write(const std::string& rel, const dbwriter::Bytes& bytes) const;
   void write(const std::string& rel, const std::string& text) const;
 
  private:
@@ -118,7 +118,7 @@ struct Totals {
 
 struct Database {
   std::vector<uint16_t> areas;
-  fixture::AdxLayout layout = fixture::AdxLayout::kNew;
+  dbwriter::AdxLayout layout = dbwriter::AdxLayout::kNew;
   uint8_t taskNumber = 0;
 };
 
@@ -129,7 +129,7 @@ const uint8_t kAreaDownloadPriv = 10;
 
 // A record of area with the area's privilege, a size of 99 bytes and the
 // description "A file of area N".
-fixture::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags = 0);
+dbwriter::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags = 0);
 
 // Where an area's records begin in FILESBBS.DAT.
 struct AreaStart {
@@ -164,7 +164,8 @@ extern const char kConvenienceAdvice[];
 extern const char kOldIndexAdvice[];
 
 // Compares two file images and names the first byte that differs.
-::testing::AssertionResult sameBytes(const fixture::Bytes& actual, const fixture::Bytes& expected);
+::testing::AssertionResult sameBytes(const dbwriter::Bytes& actual,
+                                     const dbwriter::Bytes& expected);
 
 // One build's program over one scratch database. The database lives in DB/,
 // the program runs in RUN/; OPUS names DB's BBS.PRM (C:\DB\BBS with
@@ -197,12 +198,12 @@ class ProgramFixture {
   // records are inert: each area has one record, marked to be passed over by
   // every operation, so a run over them changes and counts nothing.
   void writeDatabase(const Database& database);
-  void writeDbFile(const std::string& name, const fixture::Bytes& bytes) const;
+  void writeDbFile(const std::string& name, const dbwriter::Bytes& bytes) const;
   // writeDatabase for the areas of index, then FILESBBS.ADX made of index (in
   // its order) and dat as FILESBBS.DAT; the download directory exists, empty.
-  void writeRecords(const std::vector<AreaStart>& index, const fixture::Bytes& dat,
-                    fixture::AdxLayout layout = fixture::AdxLayout::kNew);
-  fixture::Bytes readDbFile(const std::string& name) const;
+  void writeRecords(const std::vector<AreaStart>& index, const dbwriter::Bytes& dat,
+                    dbwriter::AdxLayout layout = dbwriter::AdxLayout::kNew);
+  dbwriter::Bytes readDbFile(const std::string& name) const;
   // Writes the file rel below the scratch directory with the last-write time
   // kFileMtime; readOnly takes every write permission away.
   void placeFile(const std::string& rel, const std::string& content, bool readOnly = false) const;

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FileEntry;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FileEntry;
+using dbwriter::FilesDat;
 
-const uint16_t M = fixture::kRecMissing;
-const uint16_t D = fixture::kRecDeleted;
-const uint16_t X = fixture::kRecExempt;
-const uint16_t S = fixture::kRecSkip;
+const uint16_t M = dbwriter::kRecMissing;
+const uint16_t D = dbwriter::kRecDeleted;
+const uint16_t X = dbwriter::kRecExempt;
+const uint16_t S = dbwriter::kRecSkip;
 // Flag bits without a meaning for the program, carried by every record.
 const uint16_t kKeptBits = 0x4001;
 
@@ -119,13 +119,13 @@ TEST_P(RecordScanTest, WalkthroughRenamesAndStartsTirva) {
                  kade.codeAfterReindexer(7));
 
   Bytes expected = dat.bytes();
-  Bytes name(fixture::kDatFileNameSize, 0);
-  fixture::putText(&name, 0, "NEW.ZIP");
-  std::copy(name.begin(), name.end(), expected.begin() + oldAt + fixture::kDatFileNameAt);
-  fixture::put32(&expected, oldAt + fixture::kDatFileSizeAt, 11);
-  fixture::put16(&expected, oldAt + fixture::kDatFileDateAt, kFileFatDate);
-  fixture::put16(&expected, oldAt + fixture::kDatFileTimeAt, kFileFatTime);
-  fixture::put16(&expected, oldAt + fixture::kDatRecordFlagsAt, kKeptBits);
+  Bytes name(dbwriter::kDatFileNameSize, 0);
+  dbwriter::putText(&name, 0, "NEW.ZIP");
+  std::copy(name.begin(), name.end(), expected.begin() + oldAt + dbwriter::kDatFileNameAt);
+  dbwriter::put32(&expected, oldAt + dbwriter::kDatFileSizeAt, 11);
+  dbwriter::put16(&expected, oldAt + dbwriter::kDatFileDateAt, kFileFatDate);
+  dbwriter::put16(&expected, oldAt + dbwriter::kDatFileTimeAt, kFileFatTime);
+  dbwriter::put16(&expected, oldAt + dbwriter::kDatRecordFlagsAt, kKeptBits);
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), expected));
   EXPECT_TRUE(kade.reindexerRan());
   EXPECT_EQ(kade.reindexerArgs(), std::vector<std::string>{});

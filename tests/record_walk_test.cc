@@ -12,14 +12,14 @@
 #include "platform/file_access.h"
 #include "platform/services.h"
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FileEntry;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FileEntry;
+using dbwriter::FilesDat;
 
 FileEntry record(uint16_t area, const std::string& name, size_t text1 = 0) {
   FileEntry e;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::AdxLayout;
+using dbwriter::AdxLayout;
 
 const int kReindexerCode = 7;
 
@@ -21,10 +21,10 @@ class ReindexerTest : public EachBuildTest {
   // also holds area 2 (an old-layout index of one 18-byte record would be
   // too short to tell its layout).
   void writeDatabase(AdxLayout layout = AdxLayout::kNew, const std::string& stored = "OLD.ZIP") {
-    fixture::FileEntry entry;
+    dbwriter::FileEntry entry;
     entry.areaNumber = 1;
     entry.fileName = stored;
-    fixture::FilesDat dat;
+    dbwriter::FilesDat dat;
     dat.add(entry);
     kade.writeRecords({{1, 0}, {2, 0}}, dat.bytes(), layout);
   }

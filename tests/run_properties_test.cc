@@ -23,7 +23,7 @@
 #include "tests/memory_database.h"
 #include "tests/memory_platform.h"
 #include "tests/run_invariants.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ class Generator {
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   bool chance(uint32_t percent) { return below(100) < percent; }
 
-  fixture::FileEntry record(uint16_t area, std::string* dir) {
-    fixture::FileEntry e;
+  dbwriter::FileEntry record(uint16_t area, std::string* dir) {
+    dbwriter::FileEntry e;
     e.areaNumber = area;
     e.fileName = kNames[below(sizeof kNames / sizeof kNames[0])];
     if (chance(5)) e.fileName = "lower.zip";
@@ -63,10 +63,10 @@ class Generator {
     e.fileSize = below(100000);
     e.fileDate = static_cast<uint16_t>(rng_());
     e.fileTime = static_cast<uint16_t>(rng_());
-    static const uint16_t kFlags[] = {fixture::kRecMissing,
-                                      fixture::kRecDeleted,
-                                      fixture::kRecExempt,
-                                      fixture::kRecSkip,
+    static const uint16_t kFlags[] = {dbwriter::kRecMissing,
+                                      dbwriter::kRecDeleted,
+                                      dbwriter::kRecExempt,
+                                      dbwriter::kRecSkip,
                                       0x0001,
                                       0x8000};
     for (uint16_t flag : kFlags) {
@@ -106,7 +106,7 @@ class Generator {
     }
     std::shuffle(laterRuns.begin(), laterRuns.end(), rng_);
 
-    fixture::FilesDat dat;
+    dbwriter::FilesDat dat;
     std::vector<std::pair<uint16_t, uint32_t>> firstOffsets;  // area, offset
     std::vector<std::pair<uint16_t, uint32_t>> lastOfFirstRun;
     auto addRun = [&](const Run& run, uint32_t* first, uint32_t* last) {
@@ -114,7 +114,7 @@ class Generator {
       *last = 0xFFFFFFFFu;
       for (uint32_t i = 0; i < run.records; ++i) {
         std::string dir;
-        fixture::FileEntry e = record(run.area, &dir);
+        dbwriter::FileEntry e = record(run.area, &dir);
         uint32_t at = dat.add(e);
         db.files.recordOffsets.push_back(at);
         db.directories.push_back(dir);
@@ -136,17 +136,17 @@ class Generator {
         if (area == run.area && lastAt != 0xFFFFFFFFu) dat.setContinuation(lastAt, first);
       }
     }
-    if (chance(10)) dat.append(fixture::Bytes(below(64), 0x11));  // a cut record at the end
+    if (chance(10)) dat.append(dbwriter::Bytes(below(64), 0x11));  // a cut record at the end
     db.files.dat = dat.bytes();
 
-    fixture::AreaIndex adx(chance(30) ? fixture::AdxLayout::kOld : fixture::AdxLayout::kNew);
+    dbwriter::AreaIndex adx(chance(30) ? dbwriter::AdxLayout::kOld : dbwriter::AdxLayout::kNew);
     for (auto& [area, offset] : firstOffsets) adx.add(area, offset);
     if (chance(20)) adx.add(40, dat.size());
     db.files.adx = adx.bytes();
 
-    fixture::SysFile sys;
+    dbwriter::SysFile sys;
     for (uint16_t area : areas) {
-      fixture::AreaDefinition definition;
+      dbwriter::AreaDefinition definition;
       definition.areaNumber = area;
       definition.downloadPriv = static_cast<uint8_t>(below(4));
       definition.downloadPath = memdb::kFilesDir;
@@ -244,7 +244,7 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
     for (size_t k = 0; k < db.files.recordOffsets.size(); ++k) {
       uint32_t at = db.files.recordOffsets[k];
       uint16_t flags = static_cast<uint16_t>(after.dat[at + 24] | (after.dat[at + 25] << 8));
-      if (!(flags & fixture::kRecDeleted)) continue;
+      if (!(flags & dbwriter::kRecDeleted)) continue;
       const char* field = reinterpret_cast<const char*>(&after.dat[at + 2]);
       std::string name(field, strnlen(field, 13));
       erasable.insert(memplat::normalisePath(db.directories[k] + name));

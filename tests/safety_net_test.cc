@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "safety/undo_journal.h"
 #include "platform/services.h"
+#include "safety/undo_journal.h"
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FilesDat;
 
 // Every file below the scratch directory: its bytes and its mode.
 std::map<std::string, std::string> snapshot(const ScratchDir& scratch) {
@@ -44,7 +44,7 @@ std::map<std::string, std::string> snapshot(const ScratchDir& scratch) {
     if (lstat(item.path().c_str(), &st) != 0) continue;
     std::string state = std::to_string(st.st_mode) + ":";
     if (S_ISREG(st.st_mode)) {
-      Bytes bytes = fixture::readFile(item.path().string());
+      Bytes bytes = dbwriter::readFile(item.path().string());
       state += std::string(bytes.begin(), bytes.end());
     }
     files[rel] = state;
@@ -77,7 +77,7 @@ class SafetyNetTest : public HostBuildTest {
     FilesDat dat;
     at.a = dat.add(areaFileEntry(1, "A.ZIP"));
     at.b = dat.add(areaFileEntry(1, "B.ZIP"));
-    dat.add(areaFileEntry(1, "A.ZIP", fixture::kRecExempt));
+    dat.add(areaFileEntry(1, "A.ZIP", dbwriter::kRecExempt));
     at.c = dat.add(areaFileEntry(1, "C.ZIP"));
     at.d = dat.add(areaFileEntry(2, "D.ZIP"));
     kade.writeRecords({{1, at.a}, {2, at.d}}, dat.bytes());
@@ -246,7 +246,7 @@ TEST_F(SafetyNetTest, ReportOnlyRunReadsBackTheRecordsItWouldHaveWritten) {
     uint32_t area1 = 0;
     for (int i = 0; i < 40; ++i) {
       std::string name = "F" + std::to_string(10 + i) + ".ZIP";
-      fixture::FileEntry entry = areaFileEntry(1, name);
+      dbwriter::FileEntry entry = areaFileEntry(1, name);
       entry.downloadPriv = 0;
       entry.text1 += ", record " + std::to_string(i);
       uint32_t offset = dat.add(entry);
@@ -320,7 +320,7 @@ TEST(SafetyNetReadBackTest, ReadsGiveTheKeptWritesByteForByte) {
     EXPECT_TRUE(sameBytes(got, Bytes(model.begin() + offset, model.begin() + offset + n)));
   }
   EXPECT_EQ(sysClose(handle), 0);
-  EXPECT_TRUE(sameBytes(fixture::readFile(scratch.hostPath("DATA.DAT")), original));
+  EXPECT_TRUE(sameBytes(dbwriter::readFile(scratch.hostPath("DATA.DAT")), original));
 }
 
 // The erase of a report-only run is judged as the real erase is: by write
@@ -411,7 +411,7 @@ TEST_F(SafetyNetTest, ReportOnlyRunIsRefusedWhileAnotherWriterHoldsTheDatabase) 
 }
 
 std::vector<JournalRun> decodedJournal(const std::string& path) {
-  Bytes bytes = fixture::readFile(path);
+  Bytes bytes = dbwriter::readFile(path);
   std::vector<JournalRun> runs;
   JournalDamage damage;
   EXPECT_TRUE(decodeJournal(bytes.data(), bytes.size(), &runs, &damage))
@@ -466,8 +466,9 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
       continue;
     }
     EXPECT_EQ(got.recordOffset, expected[i].offset);
-    EXPECT_EQ(Bytes(got.before, got.before + 64), fixture::fixedPartAt(original, got.recordOffset));
-    EXPECT_EQ(Bytes(got.after, got.after + 64), fixture::fixedPartAt(after, got.recordOffset));
+    EXPECT_EQ(Bytes(got.before, got.before + 64),
+              dbwriter::fixedPartAt(original, got.recordOffset));
+    EXPECT_EQ(Bytes(got.after, got.after + 64), dbwriter::fixedPartAt(after, got.recordOffset));
   }
 }
 
@@ -573,8 +574,8 @@ TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
                             ": a record entry cannot be written: File too large; the record was "
                             "not changed.\n");
   Bytes after = kade.readDbFile("FILESBBS.DAT");
-  EXPECT_NE(fixture::fixedPartAt(after, first), fixture::fixedPartAt(original, first));
-  EXPECT_EQ(fixture::fixedPartAt(after, second), fixture::fixedPartAt(original, second));
+  EXPECT_NE(dbwriter::fixedPartAt(after, first), dbwriter::fixedPartAt(original, first));
+  EXPECT_EQ(dbwriter::fixedPartAt(after, second), dbwriter::fixedPartAt(original, second));
   std::vector<JournalRun> runs = decodedJournal(journal);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].entries.size(), 1u);
@@ -617,9 +618,10 @@ TEST_F(SafetyNetTest, KillWithAFullJournalNeverErasesAFileWhoseRecordStaysUnchan
                             "not changed.\n");
   Bytes after = kade.readDbFile("FILESBBS.DAT");
   EXPECT_FALSE(std::filesystem::exists(kade.scratch().hostPath("FILES/A.ZIP")));
-  EXPECT_TRUE(fixture::fixedPartAt(after, a)[fixture::kDatRecordFlagsAt] & fixture::kRecDeleted);
+  EXPECT_TRUE(dbwriter::fixedPartAt(after, a)[dbwriter::kDatRecordFlagsAt] & dbwriter::kRecDeleted);
   EXPECT_TRUE(std::filesystem::exists(kade.scratch().hostPath("FILES/B.ZIP")));
-  EXPECT_FALSE(fixture::fixedPartAt(after, b)[fixture::kDatRecordFlagsAt] & fixture::kRecDeleted);
+  EXPECT_FALSE(dbwriter::fixedPartAt(after, b)[dbwriter::kDatRecordFlagsAt] &
+               dbwriter::kRecDeleted);
   std::vector<JournalRun> runs = decodedJournal(journal);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].entries.size(), 2u);

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Prm;
-using fixture::prmBytes;
+using dbwriter::Prm;
+using dbwriter::prmBytes;
 
 class StartupTest : public EachBuildTest {};
 KADE_FOR_EACH_BUILD(StartupTest);
@@ -131,7 +131,7 @@ TEST_P(StartupTest, ActiveTaskEndsTheRunWithCode3) {
   for (const ActiveTask& task : kActiveTasks) {
     SCOPED_TRACE(task.markerPath);
     ProgramFixture fresh(GetParam());
-    fresh.writeDatabase({{1}, fixture::AdxLayout::kNew, task.taskNumber});
+    fresh.writeDatabase({{1}, dbwriter::AdxLayout::kNew, task.taskNumber});
     if (!task.taskDirInFile) {
       Prm prm;
       prm.taskNumber = task.taskNumber;
@@ -165,7 +165,7 @@ void expectRunWithNote(const ProgramFixture& kade, const std::vector<std::string
 
 struct DamagedPrm {
   const char* why;
-  fixture::Bytes bytes;
+  dbwriter::Bytes bytes;
   const char* task;
   std::string note;  // on stderr
 };
@@ -177,7 +177,7 @@ TEST_F(StartupHostTest, DamagedParameterFileIsTreatedAsAReadError) {
   good.taskNumber = 5;
   good.databaseDir = kade.programDir("DB");
   good.taskDir = kade.programDir("DB");
-  fixture::Bytes shortFile = prmBytes(good);
+  dbwriter::Bytes shortFile = prmBytes(good);
   shortFile.resize(795);
   Prm badDatabaseOffset = good;
   badDatabaseOffset.databaseDirOffset = 4000;

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "tests/program_runner.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace kadetest {
 namespace {
 
-using fixture::Bytes;
-using fixture::FileEntry;
-using fixture::FilesDat;
+using dbwriter::Bytes;
+using dbwriter::FileEntry;
+using dbwriter::FilesDat;
 
 class Win32ServicesTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class Win32ServicesTest : public ::testing::Test {
     FileEntry old;
     old.areaNumber = 1;
     old.fileName = "OLD.ZIP";
-    old.recordFlags = fixture::kRecMissing;
+    old.recordFlags = dbwriter::kRecMissing;
     FilesDat dat;
     dat.add(old);
     kade.writeRecords({{1, 0}}, dat.bytes());
@@ -207,7 +207,7 @@ TEST_F(Win32ServicesTest, KillOfAFileHeldOpenElsewhereIsAccessDenied) {
                      areaMark(1) + deleteStatus("A.ZIP", true) + " \b\n" +
                      kade.finishWith(11, totals, kConvenienceAdvice),
                  11);
-  EXPECT_TRUE(fixture::readFile(kade.scratch().hostPath("FILES/A.ZIP")) == Bytes{'a'});
+  EXPECT_TRUE(dbwriter::readFile(kade.scratch().hostPath("FILES/A.ZIP")) == Bytes{'a'});
 }
 
 // The read-only opens let others read and write meanwhile: a run over files
@@ -264,9 +264,9 @@ TEST_F(Win32ServicesTest, TimeZoneFormsGiveTheRecordsLocalTimes) {
     RunResult result = kade.run({"OLD.ZIP", "NEW.ZIP", "1"});
     EXPECT_EQ(result.exitCode, 10);
     Bytes dat = kade.readDbFile("FILESBBS.DAT");
-    ASSERT_GE(dat.size(), fixture::kDatFileTimeAt + 2);
-    EXPECT_EQ(dat[fixture::kDatFileDateAt] | (dat[fixture::kDatFileDateAt + 1] << 8), c.date);
-    EXPECT_EQ(dat[fixture::kDatFileTimeAt] | (dat[fixture::kDatFileTimeAt + 1] << 8), c.time);
+    ASSERT_GE(dat.size(), dbwriter::kDatFileTimeAt + 2);
+    EXPECT_EQ(dat[dbwriter::kDatFileDateAt] | (dat[dbwriter::kDatFileDateAt + 1] << 8), c.date);
+    EXPECT_EQ(dat[dbwriter::kDatFileTimeAt] | (dat[dbwriter::kDatFileTimeAt + 1] << 8), c.time);
   }
 }
 

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ void makeEmptyFile(const std::string& path, time_t modified) {
 }
 
 struct Record {
-  fixture::FileEntry entry;
+  dbwriter::FileEntry entry;
   std::string diskPath;
 };
 
@@ -205,9 +205,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  fixture::FilesDat dat;
-  fixture::AreaIndex index(fixture::AdxLayout::kNew);
-  fixture::SysFile sys;
+  dbwriter::FilesDat dat;
+  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
+  dbwriter::SysFile sys;
   std::vector<std::vector<uint32_t>> order(o.areas);  // record offsets per area, in scan order
   std::vector<GrownPart> later;
   std::vector<std::vector<std::string>> pathsByArea(o.areas);
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
       rec.entry.downloadPriv = 10;
       rec.entry.fileSize = nextRandom() % 2000000;
       rec.entry.fileDate = static_cast<uint16_t>((20 << 9) | (1 << 5) | 1);
-      rec.entry.recordFlags = o.missing ? fixture::kRecMissing : 0;
+      rec.entry.recordFlags = o.missing ? dbwriter::kRecMissing : 0;
       rec.entry.text1 = words(24 + nextRandom() % 96);
       if (nextRandom() % 4 == 0) rec.entry.text3 = "Uploaded by " + words(8 + nextRandom() % 24);
       if (o.ownPath != 0 && serial % o.ownPath == o.ownPath - 1) rec.entry.filePath = dir;
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     }
     if (grew)
       later.push_back({a, last, std::vector<Record>(records.begin() + keep, records.end())});
-    fixture::AreaDefinition definition;
+    dbwriter::AreaDefinition definition;
     definition.areaNumber = areaNumber;
     definition.downloadPriv = 10;
     definition.first = "Area " + std::to_string(areaNumber);
@@ -264,13 +264,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  fixture::Prm prm;
+  dbwriter::Prm prm;
   prm.databaseDir = o.prmDir.empty() ? db : o.prmDir;
   prm.taskDir = prm.databaseDir;
-  fixture::writeFile(db + "BBS.PRM", fixture::prmBytes(prm));
-  fixture::writeFile(db + "FILESBBS.ADX", index.bytes());
-  fixture::writeFile(db + "SYSFILE.DAT", sys.bytes());
-  fixture::writeFile(db + "FILESBBS.DAT", dat.bytes());
+  dbwriter::writeFile(db + "BBS.PRM", dbwriter::prmBytes(prm));
+  dbwriter::writeFile(db + "FILESBBS.ADX", index.bytes());
+  dbwriter::writeFile(db + "SYSFILE.DAT", sys.bytes());
+  dbwriter::writeFile(db + "FILESBBS.DAT", dat.bytes());
 
   if (!o.pathsFile.empty()) {
     FILE* f = fopen(o.pathsFile.c_str(), "w");
@@ -281,11 +281,11 @@ int main(int argc, char** argv) {
     fclose(f);
   }
   if (!o.offsetsFile.empty()) {
-    fixture::Bytes words;
+    dbwriter::Bytes words;
     for (const auto& offsets : order) {
-      for (uint32_t offset : offsets) fixture::put32(&words, words.size(), offset);
+      for (uint32_t offset : offsets) dbwriter::put32(&words, words.size(), offset);
     }
-    fixture::writeFile(o.offsetsFile, words);
+    dbwriter::writeFile(o.offsetsFile, words);
   }
   printf("%s: %u areas, %u records, FILESBBS.DAT %u bytes\n", o.out.c_str(), o.areas, o.records,
          dat.size());

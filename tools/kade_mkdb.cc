@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 namespace {
 
@@ -154,10 +154,10 @@ uint16_t fatTime(const std::string& time) {
 }
 
 uint16_t flagBits(const Json& record) {
-  static const std::map<std::string, uint16_t> kWords = {{"skip", fixture::kRecSkip},
-                                                         {"missing", fixture::kRecMissing},
-                                                         {"exempt", fixture::kRecExempt},
-                                                         {"deleted", fixture::kRecDeleted}};
+  static const std::map<std::string, uint16_t> kWords = {{"skip", dbwriter::kRecSkip},
+                                                         {"missing", dbwriter::kRecMissing},
+                                                         {"exempt", dbwriter::kRecExempt},
+                                                         {"deleted", dbwriter::kRecDeleted}};
   uint16_t bits = 0;
   if (!record.contains("flags")) return bits;
   const Json& flags = record.at("flags");
@@ -272,7 +272,7 @@ struct Output {
   bool download = false;
   std::string name;
   uint32_t size = 0;
-  fixture::Bytes bytes;
+  dbwriter::Bytes bytes;
   // Its last write time, packed; the time of writing when not set.
   bool timed = false;
   uint16_t date = 0;
@@ -335,7 +335,7 @@ class Plan {
   std::map<std::string, std::string> directories_;  // of some file's path
 };
 
-Output databaseFile(fixture::Bytes bytes) {
+Output databaseFile(dbwriter::Bytes bytes) {
   Output output;
   output.bytes = std::move(bytes);
   return output;
@@ -397,7 +397,7 @@ Plan plan(const Json& description) {
   // The parameter file.
   const Json prmJson = description.value("prm", Json::object());
   checkObject(prmJson, "\"prm\"", {"version", "task", "database_dir", "task_dir", "path"});
-  fixture::Prm prm;
+  dbwriter::Prm prm;
   prm.version = integer<uint8_t>(prmJson, "version", 18, 255);
   prm.taskNumber = integer<uint8_t>(prmJson, "task", 0, 255);
   prm.databaseDir = text(prmJson, "database_dir", std::string(1, drive) + ":\\OPUS\\");
@@ -407,7 +407,7 @@ Plan plan(const Json& description) {
   DosPath prmPath = prmJson.contains("path")
                         ? dosPath(text(prmJson, "path"), PathKind::kFile, "\"path\" of \"prm\"")
                         : inDirectory(databaseDir, "BBS.PRM");
-  files.add(prmPath, databaseFile(fixture::prmBytes(prm)));
+  files.add(prmPath, databaseFile(dbwriter::prmBytes(prm)));
 
   // The areas, in index order.
   if (!description.contains("areas") || !description.at("areas").is_array()) {
@@ -415,7 +415,7 @@ Plan plan(const Json& description) {
   }
   std::vector<uint16_t> order;
   std::map<uint16_t, AreaInfo> areas;
-  fixture::SysFile sysFile;
+  dbwriter::SysFile sysFile;
   const Json& areaList = description.at("areas");
   for (size_t i = 0; i < areaList.size(); ++i) {
     inEntry("areas", i, [&] {
@@ -426,7 +426,7 @@ Plan plan(const Json& description) {
       if (!area.contains("number")) throw DescriptionError("each area needs a \"number\"");
       uint16_t number = integer<uint16_t>(area, "number", 0, 0xFFFF);
       if (areas.count(number)) throw DescriptionError("area " + std::to_string(number) + " twice");
-      fixture::AreaDefinition definition;
+      dbwriter::AreaDefinition definition;
       definition.areaNumber = number;
       definition.downloadPriv = integer<uint8_t>(area, "download_priv", 0, 255);
       definition.first = text(area, "first_string");
@@ -450,7 +450,7 @@ Plan plan(const Json& description) {
   // The records, in file order. Each run of an area's records after the
   // first is reached through the continuation offset of the last record of
   // the run before it.
-  fixture::FilesDat dat;
+  dbwriter::FilesDat dat;
   std::map<uint16_t, uint32_t> lastOfRun;  // the area's latest record
   uint16_t previousArea = 0;
   bool anyRecord = false;
@@ -465,7 +465,7 @@ Plan plan(const Json& description) {
       if (!record.contains("area") || !record.contains("name")) {
         throw DescriptionError("each record needs an \"area\" and a \"name\"");
       }
-      fixture::FileEntry entry;
+      dbwriter::FileEntry entry;
       entry.areaNumber = integer<uint16_t>(record, "area", 0, 0xFFFF);
       auto area = areas.find(entry.areaNumber);
       if (area == areas.end()) {
@@ -533,7 +533,8 @@ Plan plan(const Json& description) {
   if (layout != "new" && layout != "old") {
     throw DescriptionError("\"index_layout\" is \"new\" or \"old\"");
   }
-  fixture::AreaIndex index(layout == "new" ? fixture::AdxLayout::kNew : fixture::AdxLayout::kOld);
+  dbwriter::AreaIndex index(layout == "new" ? dbwriter::AdxLayout::kNew
+                                            : dbwriter::AdxLayout::kOld);
   for (uint16_t number : order) {
     const AreaInfo& info = areas.at(number);
     uint32_t first = info.explicitFirst >= 0 ? static_cast<uint32_t>(info.explicitFirst)
@@ -686,7 +687,7 @@ bool writeBytes(int fd, const uint8_t* bytes, size_t count) {
 // rest of its length left as a hole.
 bool writeDownload(int fd, const Output& output) {
   std::string line = "Sample file " + output.name + "\n";
-  fixture::Bytes named(output.size < kNamedBytes ? output.size : kNamedBytes);
+  dbwriter::Bytes named(output.size < kNamedBytes ? output.size : kNamedBytes);
   for (size_t i = 0; i < named.size(); ++i) named[i] = static_cast<uint8_t>(line[i % line.size()]);
   if (!writeBytes(fd, named.data(), named.size())) return false;
   return output.size <= named.size() || ftruncate(fd, static_cast<off_t>(output.size)) == 0;

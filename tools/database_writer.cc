@@ -1,10 +1,10 @@
-#include "tools/fixture_builder.h"
+#include "tools/database_writer.h"
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace fixture {
+namespace dbwriter {
 
 void put8(Bytes* bytes, size_t at, uint8_t value) {
   if (bytes->size() < at + 1) bytes->resize(at + 1, 0);
@@ -169,4 +169,4 @@ Bytes readFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace fixture
+}  // namespace dbwriter

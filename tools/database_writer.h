@@ -1,10 +1,11 @@
-// Builds the Opus files of a small database byte by byte, as the formats lay
-// them out: BBS.PRM, FILESBBS.ADX, SYSFILE.DAT and FILESBBS.DAT. Every number
-// is written little-endian by explicit byte writes, and every builder can also
-// make the damaged files that the tests feed the program (short files, bad
-// offsets, bad record lengths, trailing bytes).
-#ifndef KADE_TOOLS_FIXTURE_BUILDER_H_
-#define KADE_TOOLS_FIXTURE_BUILDER_H_
+// The writer of the Opus database files, byte by byte as the formats lay them
+// out: BBS.PRM, FILESBBS.ADX, SYSFILE.DAT and FILESBBS.DAT. kade-mkdb and
+// kade-bigdb write installations with it, and the tests their fixtures. Every
+// number is written little-endian by explicit byte writes, and every builder
+// can also make the damaged files that the tests feed the program (short
+// files, bad offsets, bad record lengths, trailing bytes).
+#ifndef KADE_TOOLS_DATABASE_WRITER_H_
+#define KADE_TOOLS_DATABASE_WRITER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace fixture {
+namespace dbwriter {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -176,6 +177,6 @@ Bytes fixedPartAt(const Bytes& dat, uint32_t offset);
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 
-}  // namespace fixture
+}  // namespace dbwriter
 
-#endif  // KADE_TOOLS_FIXTURE_BUILDER_H_
+#endif  // KADE_TOOLS_DATABASE_WRITER_H_

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_run.h"
-#include "fuzz/journal_run.h"
-#include "tests/memory_database.h"
+#include "testing/fuzz_run.h"
+#include "testing/journal_run.h"
+#include "testing/memory_database.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

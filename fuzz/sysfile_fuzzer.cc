@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "fuzz/fuzz_run.h"
+#include "testing/fuzz_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string broken = fuzzrun::runInput(fuzzrun::Target::kSysFile, data, size);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/memory_database.h"
-#include "tests/memory_platform.h"
-#include "tests/run_invariants.h"
+#include "testing/memory_database.h"
+#include "testing/memory_platform.h"
+#include "testing/run_invariants.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_run.h"
-#include "fuzz/journal_run.h"
+#include "testing/fuzz_run.h"
+#include "testing/journal_run.h"
 
 namespace {
 

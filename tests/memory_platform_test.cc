@@ -1,11 +1,11 @@
 // The in-memory platform itself: a run that does not end is cut off at the
 // call budget and the next run starts afresh; a failed operation moves no
 // byte; the process end hands back the exit code and the console text.
-#include "tests/memory_platform.h"
+#include "testing/memory_platform.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/memory_database.h"
+#include "testing/memory_database.h"
 
 namespace {
 

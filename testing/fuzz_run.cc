@@ -1,10 +1,10 @@
-#include "fuzz/fuzz_run.h"
+#include "testing/fuzz_run.h"
 
 #include <vector>
 
-#include "tests/memory_database.h"
-#include "tests/memory_platform.h"
-#include "tests/run_invariants.h"
+#include "testing/memory_database.h"
+#include "testing/memory_platform.h"
+#include "testing/run_invariants.h"
 
 namespace fuzzrun {
 namespace {

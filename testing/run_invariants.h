@@ -6,8 +6,8 @@
 // changes; it erases files only with kill; it releases only blocks it was
 // given and uses only handles it holds, and when it ends normally it has
 // released every block and closed every file.
-#ifndef KADE_TESTS_RUN_INVARIANTS_H_
-#define KADE_TESTS_RUN_INVARIANTS_H_
+#ifndef KADE_TESTING_RUN_INVARIANTS_H_
+#define KADE_TESTING_RUN_INVARIANTS_H_
 
 #include <stdint.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/memory_database.h"
-#include "tests/memory_platform.h"
+#include "testing/memory_database.h"
+#include "testing/memory_platform.h"
 
 namespace invariants {
 
@@ -35,4 +35,4 @@ std::string check(const memdb::DatabaseFiles& before, const memdb::DatabaseFiles
 
 }  // namespace invariants
 
-#endif  // KADE_TESTS_RUN_INVARIANTS_H_
+#endif  // KADE_TESTING_RUN_INVARIANTS_H_

@@ -1,4 +1,4 @@
-#include "fuzz/journal_run.h"
+#include "testing/journal_run.h"
 
 #include <map>
 

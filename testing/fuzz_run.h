@@ -16,8 +16,8 @@
 // The libFuzzer targets (fuzz/*_fuzzer.cc) call it and abort on a broken
 // invariant; the regression test (tests/fuzz_inputs_test.cc) runs every
 // kept input through it in the normal and the sanitizer builds.
-#ifndef KADE_FUZZ_FUZZ_RUN_H_
-#define KADE_FUZZ_FUZZ_RUN_H_
+#ifndef KADE_TESTING_FUZZ_RUN_H_
+#define KADE_TESTING_FUZZ_RUN_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -45,4 +45,4 @@ std::string runInput(Target target, const uint8_t* data, size_t size);
 
 }  // namespace fuzzrun
 
-#endif  // KADE_FUZZ_FUZZ_RUN_H_
+#endif  // KADE_TESTING_FUZZ_RUN_H_

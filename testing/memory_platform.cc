@@ -1,4 +1,4 @@
-#include "tests/memory_platform.h"
+#include "testing/memory_platform.h"
 
 #include <setjmp.h>
 #include <stdlib.h>

@@ -5,8 +5,8 @@
 // byte either way). Whatever the bytes, the decoder must come back: with the
 // runs, which encode again to exactly the bytes read, or with a damage that
 // lies within them.
-#ifndef KADE_FUZZ_JOURNAL_RUN_H_
-#define KADE_FUZZ_JOURNAL_RUN_H_
+#ifndef KADE_TESTING_JOURNAL_RUN_H_
+#define KADE_TESTING_JOURNAL_RUN_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -24,4 +24,4 @@ std::vector<std::vector<uint8_t>> seedJournals();
 
 }  // namespace fuzzrun
 
-#endif  // KADE_FUZZ_JOURNAL_RUN_H_
+#endif  // KADE_TESTING_JOURNAL_RUN_H_

@@ -12,8 +12,8 @@
 // The services are free functions, so there is one platform per process;
 // a test sets it up through memory() and runs the program with
 // runProgramInMemory, which resets the logic's module-level state first.
-#ifndef KADE_TESTS_MEMORY_PLATFORM_H_
-#define KADE_TESTS_MEMORY_PLATFORM_H_
+#ifndef KADE_TESTING_MEMORY_PLATFORM_H_
+#define KADE_TESTING_MEMORY_PLATFORM_H_
 
 #include <stdint.h>
 
@@ -132,4 +132,4 @@ std::string normalisePath(const std::string& path);
 
 }  // namespace memplat
 
-#endif  // KADE_TESTS_MEMORY_PLATFORM_H_
+#endif  // KADE_TESTING_MEMORY_PLATFORM_H_

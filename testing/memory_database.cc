@@ -1,4 +1,4 @@
-#include "tests/memory_database.h"
+#include "testing/memory_database.h"
 
 #include "tools/database_writer.h"
 

@@ -6,15 +6,15 @@
 // area that continues further on in the file, and records cut at 2048-byte
 // chunk ends. The area index and SYSFILE.DAT are larger than 2048 bytes, so
 // /B1 reads them in chunks as well.
-#ifndef KADE_TESTS_MEMORY_DATABASE_H_
-#define KADE_TESTS_MEMORY_DATABASE_H_
+#ifndef KADE_TESTING_MEMORY_DATABASE_H_
+#define KADE_TESTING_MEMORY_DATABASE_H_
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/memory_platform.h"
+#include "testing/memory_platform.h"
 
 namespace memdb {
 
@@ -53,4 +53,4 @@ DatabaseFiles current();
 
 }  // namespace memdb
 
-#endif  // KADE_TESTS_MEMORY_DATABASE_H_
+#endif  // KADE_TESTING_MEMORY_DATABASE_H_

@@ -1,6 +1,7 @@
 #include "filesdb/area_settings.h"
 
 #include "filesdb/area_table.h"
+#include "filesdb/chunked_records.h"
 #include "platform/coding.h"
 #include "platform/console_format.h"
 #include "platform/file_access.h"
@@ -56,66 +57,58 @@ bool applyRecord(const uint8_t* record, uint16_t recordLength, AreaEntry* table,
 
 }  // namespace
 
+namespace {
+
+// A pass over SYSFILE.DAT as it goes.
+struct PassState {
+  AreaEntry* table;
+  uint16_t count;
+  uint16_t pass;
+  uint16_t chunkSize;
+  uint32_t length;
+  uint16_t matched;
+  SettingsPass outcome;
+};
+
+RecordVisit visitSettingsRecord(void* context, const uint8_t* record, uint16_t available,
+                                uint32_t offset, bool atFileEnd) {
+  PassState& state = *static_cast<PassState*>(context);
+  if (available < kAreaSettingsFixedSize) {
+    if (!atFileEnd) return {kRecordCut, 0};
+    // A tail shorter than a fixed part holds no record: the pass ends.
+    state.outcome.stopOffset = offset;
+    state.outcome.tailLength = available;
+    return {kRecordStop, 0};
+  }
+  uint16_t recordLength = decodeFixed16(record + kRecordLengthField);
+  // A record that can never be read whole, or that would be decoded over its
+  // neighbour, leaves the pass no way forward.
+  if (recordLength < kAreaSettingsFixedSize || recordLength > state.chunkSize ||
+      offset + recordLength > state.length) {
+    state.outcome.result = kDecodeBadRecord;
+    state.outcome.stopOffset = offset;
+    state.outcome.stopLength = recordLength;
+    return {kRecordStop, 0};
+  }
+  if (recordLength > available) return {kRecordCut, 0};
+  if (applyRecord(record, recordLength, state.table, state.count, state.pass)) ++state.matched;
+  return {state.matched < state.count ? kRecordTaken : kRecordLast, recordLength};
+}
+
+}  // namespace
+
 SettingsPass readSettingsPass(int16_t handle, uint32_t length, uint16_t chunkSize, AreaEntry* table,
                               uint16_t count, uint16_t pass) {
-  SettingsPass outcome = {kDecodeOk, 0, 0, 0};
-  uint8_t* buffer = static_cast<uint8_t*>(allocateZeroed(static_cast<uint32_t>(chunkSize) + 2));
-  if (buffer == nullptr) {
-    outcome.result = kDecodeNoMemory;
-    return outcome;
+  PassState state = {table, count, pass, chunkSize, length, 0, {kDecodeOk, 0, 0, 0}};
+  if (count == 0) return state.outcome;
+  uint32_t failedAt = 0;
+  DecodeResult read =
+      readChunkedRecords(handle, length, chunkSize, 1, visitSettingsRecord, &state, &failedAt);
+  if (read != kDecodeOk) {
+    state.outcome.result = read;
+    state.outcome.stopOffset = failedAt;
   }
-
-  uint16_t matched = 0;
-  uint32_t offset = 0;
-  uint32_t left = length;
-  while (left > 0 && matched < count && outcome.result == kDecodeOk) {
-    uint16_t chunk = left < chunkSize ? static_cast<uint16_t>(left) : chunkSize;
-    uint32_t chunkStart = offset;
-    if (readAt(handle, buffer, chunk, offset) != chunk) {
-      outcome.result = kDecodeReadFailed;
-      outcome.stopOffset = chunkStart;
-      break;
-    }
-    offset += chunk;
-    bool atFileEnd = chunkStart + chunk == length;
-    uint16_t position = 0;
-    while (position < chunk && matched < count) {
-      uint16_t remaining = static_cast<uint16_t>(chunk - position);
-      if (remaining < kAreaSettingsFixedSize) {
-        if (atFileEnd) {
-          // A tail shorter than a fixed part holds no record: the pass ends.
-          outcome.stopOffset = chunkStart + position;
-          outcome.tailLength = remaining;
-          left = chunk;
-          break;
-        }
-        offset -= remaining;
-        chunk = position;
-        break;
-      }
-      const uint8_t* record = buffer + position;
-      uint16_t recordLength = decodeFixed16(record + kRecordLengthField);
-      // A record that can never be read whole, or that would be decoded over
-      // its neighbour, leaves the pass no way forward.
-      if (recordLength < kAreaSettingsFixedSize || recordLength > chunkSize ||
-          chunkStart + position + recordLength > length) {
-        outcome.result = kDecodeBadRecord;
-        outcome.stopOffset = chunkStart + position;
-        outcome.stopLength = recordLength;
-        break;
-      }
-      if (recordLength > remaining) {
-        offset -= remaining;
-        chunk = position;
-        break;
-      }
-      if (applyRecord(record, recordLength, table, count, pass)) ++matched;
-      position = static_cast<uint16_t>(position + recordLength);
-    }
-    left -= chunk;
-  }
-  releaseBlock(buffer);
-  return outcome;
+  return state.outcome;
 }
 
 bool allocateDownloadPaths(AreaEntry* table, uint16_t count) {

@@ -1,5 +1,6 @@
 #include "filesdb/area_table.h"
 
+#include "filesdb/chunked_records.h"
 #include "platform/coding.h"
 #include "platform/console_format.h"
 #include "platform/file_access.h"
@@ -69,39 +70,34 @@ DecodeResult readAreaIndexLayout(int16_t handle, uint32_t length, uint16_t chunk
   return kDecodeOk;
 }
 
+namespace {
+
+// A walk over the index as it goes.
+struct IndexWalk {
+  uint16_t recordSize;
+  AreaIndexVisitor visitor;
+  void* context;
+};
+
+RecordVisit visitIndexRecord(void* context, const uint8_t* record, uint16_t available,
+                             uint32_t offset, bool) {
+  IndexWalk& walk = *static_cast<IndexWalk*>(context);
+  // A record cut by the chunk end is read again, whole, with the next chunk;
+  // at the file's end, the bytes too short for a record are no record.
+  if (available < walk.recordSize) return {kRecordCut, 0};
+  bool goOn = walk.visitor(walk.context, decodeFixed16(record),
+                           decodeFixed32(record + kFirstRecordOffsetField), offset);
+  return {goOn ? kRecordTaken : kRecordLast, walk.recordSize};
+}
+
+}  // namespace
+
 DecodeResult walkAreaIndex(int16_t handle, uint32_t length, uint16_t chunkSize, uint16_t recordSize,
                            AreaIndexVisitor visitor, void* context) {
-  uint8_t* buffer = allocateReadBuffer(chunkSize);
-  if (buffer == nullptr) return kDecodeNoMemory;
-  bool goOn = true;
-  uint32_t offset = 0;
-  uint32_t left = length;
-  while (left >= recordSize && goOn) {
-    uint16_t chunk = left < chunkSize ? static_cast<uint16_t>(left) : chunkSize;
-    uint32_t chunkStart = offset;
-    if (readAt(handle, buffer, chunk, offset) != chunk) {
-      releaseBlock(buffer);
-      return kDecodeReadFailed;
-    }
-    offset += chunk;
-    uint16_t position = 0;
-    while (position < chunk && goOn) {
-      uint16_t remaining = static_cast<uint16_t>(chunk - position);
-      if (remaining < recordSize) {
-        // A record cut by the chunk end: read again, whole, with the next chunk.
-        offset -= remaining;
-        chunk = position;
-        break;
-      }
-      const uint8_t* record = buffer + position;
-      goOn = visitor(context, decodeFixed16(record),
-                     decodeFixed32(record + kFirstRecordOffsetField), chunkStart + position);
-      position = static_cast<uint16_t>(position + recordSize);
-    }
-    left -= chunk;
-  }
-  releaseBlock(buffer);
-  return kDecodeOk;
+  IndexWalk walk = {recordSize, visitor, context};
+  uint32_t failedAt = 0;
+  return readChunkedRecords(handle, length, chunkSize, recordSize, visitIndexRecord, &walk,
+                            &failedAt);
 }
 
 void loadAreaTable() {

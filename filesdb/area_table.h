@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "filesdb/chunked_records.h"
+
 struct AreaEntry {
   uint16_t areaNumber;         // 0xFFFF: the entry holds no area
   uint32_t firstRecordOffset;  // where the area's records begin in FILESBBS.DAT
@@ -33,14 +35,6 @@ void resetAreaTable();
 
 // ---- The decoding of the area index, which ends nothing: the run's
 // reactions above and the database lister share it.
-
-// What a decoding step gives.
-enum DecodeResult : uint8_t {
-  kDecodeOk = 0,
-  kDecodeNoMemory = 1,    // the read buffer could not be allocated
-  kDecodeReadFailed = 2,  // a read failed or came back short
-  kDecodeBadRecord = 3,   // a record that leaves no way forward
-};
 
 // The shape of the index, told by its first record.
 struct AreaIndexLayout {

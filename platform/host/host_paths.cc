@@ -412,90 +412,134 @@ bool answers(const std::string& path, bool needFacts, HostEntry* entry) {
 
 }  // namespace
 
+namespace {
+
+// A path being looked up: its text after the drive mapping, canonical, and
+// where its last component begins.
+struct Lookup {
+  const std::string* text;
+  const std::string* canonical;
+  bool absolute;
+  bool trailing;
+  size_t nameStart;
+  const char* name;
+  size_t nameLength;
+  bool needFacts;
+};
+
+// A name that is always looked up afresh, without a listing: the exact
+// spelling first, then each component against its directory as read now.
+HostLookup lookUpAfresh(const Lookup& path, std::string* hostPath, HostEntry* entry) {
+  *hostPath = *path.canonical;
+  if (path.trailing) *hostPath += '/';
+  if (!path.canonical->empty() && statHostEntry(*hostPath, entry)) return kHostPathFound;
+  *hostPath = resolveComponents(*path.text);
+  return statHostEntry(*hostPath, entry) ? kHostPathFound : kHostPathMissing;
+}
+
+// Resolves the directory of path into the kept last directory
+// (kept().lastResolved), from the kept directories or the file system. True
+// when that already answers the lookup (*answer, and *hostPath filled); false
+// when the listing must answer it. *exactTried tells whether the exact
+// spelling was asked.
+bool resolveLookupDirectory(const Lookup& path, std::string* hostPath, HostEntry* entry,
+                            HostLookup* answer, bool* exactTried) {
+  const std::string& canonical = *path.canonical;
+  size_t directoryLength = path.nameStart == 0 ? 0 : (path.nameStart == 1 ? 1 : path.nameStart - 1);
+  Kept& k = kept();
+  *exactTried = false;
+  if (k.lastValid && k.lastSpelled.size() == directoryLength &&
+      canonical.compare(0, directoryLength, k.lastSpelled) == 0) {
+    return false;  // the same directory as the last lookup's
+  }
+  std::string spelledDirectory = canonical.substr(0, directoryLength);
+  std::string directory;
+  auto known = k.directories.find(spelledDirectory);
+  if (known != k.directories.end()) {
+    directory = known->second;
+  } else if (directoryLength == path.nameStart) {  // the working directory or the root
+    directory = spelledDirectory;
+  } else {
+    // Exact spelling first: one call answers a path that exists as spelled.
+    buildPath(hostPath, spelledDirectory, path.name, path.nameLength, path.trailing);
+    if (answers(*hostPath, path.needFacts, entry)) {
+      rememberDirectory(spelledDirectory, spelledDirectory);
+      k.lastSpelled = spelledDirectory;
+      k.lastResolved = spelledDirectory;
+      k.lastValid = true;
+      *answer = kHostPathFound;
+      return true;
+    }
+    *exactTried = true;
+    std::vector<std::string> parts = components(canonical);
+    size_t found = resolveDirectoryParts(path.absolute, parts, parts.size() - 1, &directory);
+    if (found < parts.size() - 1) {
+      // Kept as spelled from the first component that matches nothing.
+      for (size_t i = found; i < parts.size(); ++i) directory = joinChild(directory, parts[i]);
+      *hostPath = directory;
+      if (path.trailing) *hostPath += '/';
+      *answer = kHostPathMissing;
+      return true;
+    }
+  }
+  k.lastSpelled = spelledDirectory;
+  k.lastResolved = directory;
+  k.lastValid = true;
+  return false;
+}
+
+// Looks the name up in its directory's listing, read once and kept.
+HostLookup lookUpInListing(const Lookup& path, bool exactTried, std::string* hostPath,
+                           HostEntry* entry) {
+  Kept& k = kept();
+  const std::string& directory = k.lastResolved;
+  Listing* listing = keptListing(directory);
+  if (listing == nullptr) {
+    if (!exactTried || directory != k.lastSpelled) {
+      buildPath(hostPath, directory, path.name, path.nameLength, path.trailing);
+      if (answers(*hostPath, path.needFacts, entry)) return kHostPathFound;
+    }
+    listing = readListing(directory);
+    if (listing == nullptr) {
+      buildPath(hostPath, directory, path.name, path.nameLength, path.trailing);
+      return kHostPathMissing;
+    }
+  }
+  uint32_t index = findListed(*listing, path.name, path.nameLength);
+  if (index == kNone) {
+    buildPath(hostPath, directory, path.name, path.nameLength, path.trailing);
+    return kHostPathMissing;
+  }
+  uint8_t type = listing->types[index];
+  buildPath(hostPath, directory, listing->name(index), listing->lengths[index], path.trailing);
+  if (path.needFacts || type == DT_LNK || type == DT_UNKNOWN) {
+    return answers(*hostPath, path.needFacts, entry) ? kHostPathFound : kHostPathMissing;
+  }
+  return path.trailing && type != DT_DIR ? kHostPathMissing : kHostPathFound;
+}
+
+}  // namespace
+
 HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPath,
                           HostEntry* entry) {
   // Kept between calls, so that a lookup takes no memory of its own.
   static std::string& text = *new std::string;
   static std::string& canonical = *new std::string;
   if (!mapDrive(path, &text)) return kHostPathUnmapped;
-  bool absolute = false;
-  bool trailing = false;
-  canonicalize(text, &canonical, &absolute, &trailing);
-  size_t nameStart = canonical.size();
-  while (nameStart > 0 && canonical[nameStart - 1] != '/') --nameStart;
-  const char* name = canonical.c_str() + nameStart;
-  size_t nameLength = canonical.size() - nameStart;
-  if (nameLength == 0 || isDotName(name, nameLength) || alwaysFresh(name, nameLength)) {
-    // Afresh, and without a listing: the exact spelling first, then each
-    // component against its directory as read now.
-    *hostPath = canonical;
-    if (trailing) *hostPath += '/';
-    if (!canonical.empty() && statHostEntry(*hostPath, entry)) return kHostPathFound;
-    *hostPath = resolveComponents(text);
-    return statHostEntry(*hostPath, entry) ? kHostPathFound : kHostPathMissing;
+  Lookup lookup = {&text, &canonical, false, false, 0, nullptr, 0, needFacts};
+  canonicalize(text, &canonical, &lookup.absolute, &lookup.trailing);
+  lookup.nameStart = canonical.size();
+  while (lookup.nameStart > 0 && canonical[lookup.nameStart - 1] != '/') --lookup.nameStart;
+  lookup.name = canonical.c_str() + lookup.nameStart;
+  lookup.nameLength = canonical.size() - lookup.nameStart;
+  if (lookup.nameLength == 0 || isDotName(lookup.name, lookup.nameLength) ||
+      alwaysFresh(lookup.name, lookup.nameLength)) {
+    return lookUpAfresh(lookup, hostPath, entry);
   }
-  size_t directoryLength = nameStart == 0 ? 0 : (nameStart == 1 ? 1 : nameStart - 1);
-  Kept& k = kept();
   bool exactTried = false;
-  bool sameAsLast = k.lastValid && k.lastSpelled.size() == directoryLength &&
-                    canonical.compare(0, directoryLength, k.lastSpelled) == 0;
-  if (!sameAsLast) {
-    std::string spelledDirectory = canonical.substr(0, directoryLength);
-    std::string directory;
-    auto known = k.directories.find(spelledDirectory);
-    if (known != k.directories.end()) {
-      directory = known->second;
-    } else if (directoryLength == nameStart) {  // the working directory or the root
-      directory = spelledDirectory;
-    } else {
-      // Exact spelling first: one call answers a path that exists as spelled.
-      buildPath(hostPath, spelledDirectory, name, nameLength, trailing);
-      if (answers(*hostPath, needFacts, entry)) {
-        rememberDirectory(spelledDirectory, spelledDirectory);
-        k.lastSpelled = spelledDirectory;
-        k.lastResolved = spelledDirectory;
-        k.lastValid = true;
-        return kHostPathFound;
-      }
-      exactTried = true;
-      std::vector<std::string> parts = components(canonical);
-      size_t found = resolveDirectoryParts(absolute, parts, parts.size() - 1, &directory);
-      if (found < parts.size() - 1) {
-        // Kept as spelled from the first component that matches nothing.
-        for (size_t i = found; i < parts.size(); ++i) directory = joinChild(directory, parts[i]);
-        *hostPath = directory;
-        if (trailing) *hostPath += '/';
-        return kHostPathMissing;
-      }
-    }
-    k.lastSpelled = spelledDirectory;
-    k.lastResolved = directory;
-    k.lastValid = true;
-  }
-  const std::string& directory = k.lastResolved;
-  Listing* listing = keptListing(directory);
-  if (listing == nullptr) {
-    if (!exactTried || directory != k.lastSpelled) {
-      buildPath(hostPath, directory, name, nameLength, trailing);
-      if (answers(*hostPath, needFacts, entry)) return kHostPathFound;
-    }
-    listing = readListing(directory);
-    if (listing == nullptr) {
-      buildPath(hostPath, directory, name, nameLength, trailing);
-      return kHostPathMissing;
-    }
-  }
-  uint32_t index = findListed(*listing, name, nameLength);
-  if (index == kNone) {
-    buildPath(hostPath, directory, name, nameLength, trailing);
-    return kHostPathMissing;
-  }
-  uint8_t type = listing->types[index];
-  buildPath(hostPath, directory, listing->name(index), listing->lengths[index], trailing);
-  if (needFacts || type == DT_LNK || type == DT_UNKNOWN) {
-    return answers(*hostPath, needFacts, entry) ? kHostPathFound : kHostPathMissing;
-  }
-  return trailing && type != DT_DIR ? kHostPathMissing : kHostPathFound;
+  HostLookup answer = kHostPathMissing;
+  if (resolveLookupDirectory(lookup, hostPath, entry, &answer, &exactTried)) return answer;
+  return lookUpInListing(lookup, exactTried, hostPath, entry);
 }
 
 bool resolveHostPath(const char* path, std::string* hostPath) {

@@ -383,39 +383,58 @@ struct AreaInfo {
   int64_t explicitFirst = -1;
 };
 
-// Reads the whole description into the files it makes, or refuses it.
-Plan plan(const Json& description) {
-  checkObject(description, "the description",
-              {"drive", "prm", "index_layout", "areas", "records", "files"});
+// The description as it is read: the files it makes so far, and what the
+// later parts need of the earlier ones.
+struct Planning {
+  explicit Planning(char drive) : files(drive), drive(drive) {}
+  Plan files;
+  char drive;
+  DosPath databaseDir;
+  std::vector<uint16_t> order;  // the areas in index order
+  std::map<uint16_t, AreaInfo> areas;
+  dbwriter::SysFile sysFile;
+  dbwriter::FilesDat dat;
+  std::map<uint16_t, uint32_t> lastOfRun;  // each area's latest record
+  uint16_t previousArea = 0;
+  bool anyRecord = false;
+};
+
+char planDrive(const Json& description) {
   std::string letterText = text(description, "drive", "C");
   if (letterText.size() != 1 || !isalpha(static_cast<unsigned char>(letterText[0]))) {
     throw DescriptionError("\"drive\" must be one letter");
   }
-  char drive = static_cast<char>(toupper(static_cast<unsigned char>(letterText[0])));
-  Plan files(drive);
+  return static_cast<char>(toupper(static_cast<unsigned char>(letterText[0])));
+}
 
-  // The parameter file.
+// The parameter file; it gives the database directory.
+void planParameterFile(const Json& description, Planning* planning) {
+  char drive = planning->drive;
+  Plan& files = planning->files;
+  DosPath& databaseDir = planning->databaseDir;
   const Json prmJson = description.value("prm", Json::object());
   checkObject(prmJson, "\"prm\"", {"version", "task", "database_dir", "task_dir", "path"});
   dbwriter::Prm prm;
   prm.version = integer<uint8_t>(prmJson, "version", 18, 255);
   prm.taskNumber = integer<uint8_t>(prmJson, "task", 0, 255);
   prm.databaseDir = text(prmJson, "database_dir", std::string(1, drive) + ":\\OPUS\\");
-  DosPath databaseDir = dosPath(prm.databaseDir, PathKind::kDirectory, "\"database_dir\"");
+  databaseDir = dosPath(prm.databaseDir, PathKind::kDirectory, "\"database_dir\"");
   prm.taskDir = text(prmJson, "task_dir", prm.databaseDir);
   dosPath(prm.taskDir, PathKind::kDirectory, "\"task_dir\"");
   DosPath prmPath = prmJson.contains("path")
                         ? dosPath(text(prmJson, "path"), PathKind::kFile, "\"path\" of \"prm\"")
                         : inDirectory(databaseDir, "BBS.PRM");
   files.add(prmPath, databaseFile(dbwriter::prmBytes(prm)));
+}
 
-  // The areas, in index order.
+// The areas, in index order: SYSFILE.DAT.
+void planAreas(const Json& description, Planning* planning) {
+  std::vector<uint16_t>& order = planning->order;
+  std::map<uint16_t, AreaInfo>& areas = planning->areas;
+  dbwriter::SysFile& sysFile = planning->sysFile;
   if (!description.contains("areas") || !description.at("areas").is_array()) {
     throw DescriptionError("\"areas\" must be a list");
   }
-  std::vector<uint16_t> order;
-  std::map<uint16_t, AreaInfo> areas;
-  dbwriter::SysFile sysFile;
   const Json& areaList = description.at("areas");
   for (size_t i = 0; i < areaList.size(); ++i) {
     inEntry("areas", i, [&] {
@@ -446,107 +465,118 @@ Plan plan(const Json& description) {
       order.push_back(number);
     });
   }
+}
 
-  // The records, in file order. Each run of an area's records after the
-  // first is reached through the continuation offset of the last record of
-  // the run before it.
-  dbwriter::FilesDat dat;
-  std::map<uint16_t, uint32_t> lastOfRun;  // the area's latest record
-  uint16_t previousArea = 0;
-  bool anyRecord = false;
+// One record of the description, at the end of FILESBBS.DAT, and its file.
+void planRecord(const Json& record, Planning* planning) {
+  Plan& files = planning->files;
+  std::map<uint16_t, AreaInfo>& areas = planning->areas;
+  dbwriter::FilesDat& dat = planning->dat;
+  checkObject(record, "a record",
+              {"area", "name", "size", "date", "time", "priv", "flags", "description", "path",
+               "text3", "file"});
+  if (!record.contains("area") || !record.contains("name")) {
+    throw DescriptionError("each record needs an \"area\" and a \"name\"");
+  }
+  dbwriter::FileEntry entry;
+  entry.areaNumber = integer<uint16_t>(record, "area", 0, 0xFFFF);
+  auto area = areas.find(entry.areaNumber);
+  if (area == areas.end()) {
+    throw DescriptionError("the record names an area not in \"areas\": " +
+                           std::to_string(entry.areaNumber));
+  }
+  entry.fileName = text(record, "name");
+  checkDosName(entry.fileName);
+  entry.downloadPriv = integer<uint8_t>(record, "priv", 0, 255);
+  entry.fileSize = integer<uint32_t>(record, "size", 0, 0xFFFFFFFFu);
+  entry.fileDate = fatDate(text(record, "date", kDefaultDate));
+  entry.fileTime = fatTime(text(record, "time", kDefaultTime));
+  entry.recordFlags = flagBits(record);
+  entry.text1 = text(record, "description");
+  entry.filePath = text(record, "path");
+  entry.text3 = text(record, "text3");
+  if (entry.text1.size() > 0xFFFF || entry.filePath.size() > 255 || entry.text3.size() > 255) {
+    throw DescriptionError(
+        "a record's description is at most 65535 characters, its path and "
+        "text3 at most 255");
+  }
+  DosPath ownPath = dosPath(entry.filePath, PathKind::kDirectory, "the record's path");
+
+  bool placed = false;
+  const Json* fileObject = nullptr;
+  if (record.contains("file")) {
+    const Json& file = record.at("file");
+    if (file.is_object()) {
+      checkObject(file, "\"file\"", {"size", "date", "time"});
+      fileObject = &file;
+      placed = true;
+    } else if (file.is_boolean()) {
+      placed = file.get<bool>();
+    } else {
+      throw DescriptionError("\"file\" must be true, false or an object of size, date, time");
+    }
+  }
+  if (placed) {
+    const DosPath& directory = entry.filePath.empty() ? area->second.downloadPath : ownPath;
+    if (directory.spelled.empty()) {
+      throw DescriptionError("the record has a \"file\" but neither it nor area " +
+                             std::to_string(entry.areaNumber) + " has a directory");
+    }
+    files.add(
+        inDirectory(directory, entry.fileName),
+        downloadFile(fileObject, entry.fileName, entry.fileSize, entry.fileDate, entry.fileTime));
+  }
+
+  uint32_t offset = dat.size();
+  bool newRun = !planning->anyRecord || planning->previousArea != entry.areaNumber;
+  if (newRun && area->second.hasRecords) {
+    dat.setContinuation(planning->lastOfRun.at(entry.areaNumber), offset);
+  }
+  dat.add(entry);
+  if (!area->second.hasRecords) area->second.firstRecordOffset = offset;
+  area->second.hasRecords = true;
+  planning->lastOfRun[entry.areaNumber] = offset;
+  planning->previousArea = entry.areaNumber;
+  planning->anyRecord = true;
+}
+
+// The records, in file order. Each run of an area's records after the first
+// is reached through the continuation offset of the last record of the run
+// before it.
+void planRecords(const Json& description, Planning* planning) {
   const Json records = description.value("records", Json::array());
   if (!records.is_array()) throw DescriptionError("\"records\" must be a list");
   for (size_t i = 0; i < records.size(); ++i) {
-    inEntry("records", i, [&] {
-      const Json& record = records[i];
-      checkObject(record, "a record",
-                  {"area", "name", "size", "date", "time", "priv", "flags", "description", "path",
-                   "text3", "file"});
-      if (!record.contains("area") || !record.contains("name")) {
-        throw DescriptionError("each record needs an \"area\" and a \"name\"");
-      }
-      dbwriter::FileEntry entry;
-      entry.areaNumber = integer<uint16_t>(record, "area", 0, 0xFFFF);
-      auto area = areas.find(entry.areaNumber);
-      if (area == areas.end()) {
-        throw DescriptionError("the record names an area not in \"areas\": " +
-                               std::to_string(entry.areaNumber));
-      }
-      entry.fileName = text(record, "name");
-      checkDosName(entry.fileName);
-      entry.downloadPriv = integer<uint8_t>(record, "priv", 0, 255);
-      entry.fileSize = integer<uint32_t>(record, "size", 0, 0xFFFFFFFFu);
-      entry.fileDate = fatDate(text(record, "date", kDefaultDate));
-      entry.fileTime = fatTime(text(record, "time", kDefaultTime));
-      entry.recordFlags = flagBits(record);
-      entry.text1 = text(record, "description");
-      entry.filePath = text(record, "path");
-      entry.text3 = text(record, "text3");
-      if (entry.text1.size() > 0xFFFF || entry.filePath.size() > 255 || entry.text3.size() > 255) {
-        throw DescriptionError(
-            "a record's description is at most 65535 characters, its path and "
-            "text3 at most 255");
-      }
-      DosPath ownPath = dosPath(entry.filePath, PathKind::kDirectory, "the record's path");
-
-      bool placed = false;
-      const Json* fileObject = nullptr;
-      if (record.contains("file")) {
-        const Json& file = record.at("file");
-        if (file.is_object()) {
-          checkObject(file, "\"file\"", {"size", "date", "time"});
-          fileObject = &file;
-          placed = true;
-        } else if (file.is_boolean()) {
-          placed = file.get<bool>();
-        } else {
-          throw DescriptionError("\"file\" must be true, false or an object of size, date, time");
-        }
-      }
-      if (placed) {
-        const DosPath& directory = entry.filePath.empty() ? area->second.downloadPath : ownPath;
-        if (directory.spelled.empty()) {
-          throw DescriptionError("the record has a \"file\" but neither it nor area " +
-                                 std::to_string(entry.areaNumber) + " has a directory");
-        }
-        files.add(inDirectory(directory, entry.fileName),
-                  downloadFile(fileObject, entry.fileName, entry.fileSize, entry.fileDate,
-                               entry.fileTime));
-      }
-
-      uint32_t offset = dat.size();
-      bool newRun = !anyRecord || previousArea != entry.areaNumber;
-      if (newRun && area->second.hasRecords) {
-        dat.setContinuation(lastOfRun.at(entry.areaNumber), offset);
-      }
-      dat.add(entry);
-      if (!area->second.hasRecords) area->second.firstRecordOffset = offset;
-      area->second.hasRecords = true;
-      lastOfRun[entry.areaNumber] = offset;
-      previousArea = entry.areaNumber;
-      anyRecord = true;
-    });
+    inEntry("records", i, [&] { planRecord(records[i], planning); });
   }
+}
 
-  // The area index.
+// The area index, and the three database files.
+void planDatabaseFiles(const Json& description, Planning* planning) {
+  Plan& files = planning->files;
+  const DosPath& databaseDir = planning->databaseDir;
+  const dbwriter::FilesDat& dat = planning->dat;
   std::string layout = text(description, "index_layout", "new");
   if (layout != "new" && layout != "old") {
     throw DescriptionError("\"index_layout\" is \"new\" or \"old\"");
   }
   dbwriter::AreaIndex index(layout == "new" ? dbwriter::AdxLayout::kNew
                                             : dbwriter::AdxLayout::kOld);
-  for (uint16_t number : order) {
-    const AreaInfo& info = areas.at(number);
+  for (uint16_t number : planning->order) {
+    const AreaInfo& info = planning->areas.at(number);
     uint32_t first = info.explicitFirst >= 0 ? static_cast<uint32_t>(info.explicitFirst)
                      : info.hasRecords       ? info.firstRecordOffset
                                              : dat.size();
     index.add(number, first);
   }
   files.add(inDirectory(databaseDir, "FILESBBS.ADX"), databaseFile(index.bytes()));
-  files.add(inDirectory(databaseDir, "SYSFILE.DAT"), databaseFile(sysFile.bytes()));
+  files.add(inDirectory(databaseDir, "SYSFILE.DAT"), databaseFile(planning->sysFile.bytes()));
   files.add(inDirectory(databaseDir, "FILESBBS.DAT"), databaseFile(dat.bytes()));
+}
 
-  // Further files on disk.
+// Further files on disk.
+void planFurtherFiles(const Json& description, Planning* planning) {
+  Plan& files = planning->files;
   const Json further = description.value("files", Json::array());
   if (!further.is_array()) throw DescriptionError("\"files\" must be a list");
   for (size_t i = 0; i < further.size(); ++i) {
@@ -560,7 +590,19 @@ Plan plan(const Json& description) {
                                    fatTime(kDefaultTime)));
     });
   }
-  return files;
+}
+
+// Reads the whole description into the files it makes, or refuses it.
+Plan plan(const Json& description) {
+  checkObject(description, "the description",
+              {"drive", "prm", "index_layout", "areas", "records", "files"});
+  Planning planning(planDrive(description));
+  planParameterFile(description, &planning);
+  planAreas(description, &planning);
+  planRecords(description, &planning);
+  planDatabaseFiles(description, &planning);
+  planFurtherFiles(description, &planning);
+  return planning.files;
 }
 
 // ---- Places on disk.

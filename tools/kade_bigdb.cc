@@ -182,12 +182,9 @@ struct GrownPart {
   std::vector<Record> records;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options o = parse(argc, argv);
-  makeDirectory(o.out);
-  std::string db = o.out + "/";
+// The download directories, made with their extra files when the records'
+// files are made too.
+std::vector<std::string> makeDirectories(const Options& o) {
   bool withDirs = !o.filesRoot.empty();
   if (withDirs) makeDirectory(o.filesRoot);
   std::vector<std::string> dirs;
@@ -204,90 +201,126 @@ int main(int argc, char** argv) {
       makeEmptyFile(dirs.back() + extra, 978307200);
     }
   }
+  return dirs;
+}
 
+// The database as it is built.
+struct Database {
+  explicit Database(uint32_t areas) : order(areas), pathsByArea(areas) {}
   dbwriter::FilesDat dat;
-  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
+  dbwriter::AreaIndex index{dbwriter::AdxLayout::kNew};
   dbwriter::SysFile sys;
-  std::vector<std::vector<uint32_t>> order(o.areas);  // record offsets per area, in scan order
+  std::vector<std::vector<uint32_t>> order;  // record offsets per area, in scan order
   std::vector<GrownPart> later;
-  std::vector<std::vector<std::string>> pathsByArea(o.areas);
-  const time_t base = 946684800;  // 2000-01-01
+  std::vector<std::vector<std::string>> pathsByArea;
   uint32_t serial = 0;
-  for (uint32_t a = 0; a < o.areas; ++a) {
-    uint16_t areaNumber = static_cast<uint16_t>(a + 1);
-    const std::string& dir = dirs[a % o.dirs];
-    uint32_t count = o.records / o.areas + (a < o.records % o.areas ? 1 : 0);
-    std::vector<Record> records;
-    for (uint32_t r = 0; r < count; ++r, ++serial) {
-      Record rec;
-      char name[16];
-      snprintf(name, sizeof name, "F%07u.ZIP", serial);
-      rec.entry.areaNumber = areaNumber;
-      rec.entry.fileName = name;
-      rec.entry.downloadPriv = 10;
-      rec.entry.fileSize = nextRandom() % 2000000;
-      rec.entry.fileDate = static_cast<uint16_t>((20 << 9) | (1 << 5) | 1);
-      rec.entry.recordFlags = o.missing ? dbwriter::kRecMissing : 0;
-      rec.entry.text1 = words(24 + nextRandom() % 96);
-      if (nextRandom() % 4 == 0) rec.entry.text3 = "Uploaded by " + words(8 + nextRandom() % 24);
-      if (o.ownPath != 0 && serial % o.ownPath == o.ownPath - 1) rec.entry.filePath = dir;
-      rec.diskPath = dir + (o.lower ? lowerCased(name) : name);
-      if (withDirs && !o.noFiles)
-        makeEmptyFile(rec.diskPath, base + static_cast<time_t>(serial) * 60);
-      records.push_back(rec);
-    }
-    bool grew = o.grown != 0 && a % o.grown == o.grown - 1 && count >= 5;
-    size_t keep = grew ? records.size() - records.size() / 5 : records.size();
-    uint32_t last = 0;
-    for (size_t r = 0; r < keep; ++r) {
-      last = dat.add(records[r].entry);
-      order[a].push_back(last);
-      pathsByArea[a].push_back(records[r].diskPath);
-      if (r == 0) index.add(areaNumber, last);
-    }
-    if (grew)
-      later.push_back({a, last, std::vector<Record>(records.begin() + keep, records.end())});
-    dbwriter::AreaDefinition definition;
-    definition.areaNumber = areaNumber;
-    definition.downloadPriv = 10;
-    definition.first = "Area " + std::to_string(areaNumber);
-    definition.second = words(20);
-    definition.downloadPath = dir;
-    sys.add(definition);
-  }
-  for (const GrownPart& part : later) {
-    for (size_t r = 0; r < part.records.size(); ++r) {
-      uint32_t at = dat.add(part.records[r].entry);
-      if (r == 0) dat.setContinuation(part.linkFrom, at);
-      order[part.area].push_back(at);
-      pathsByArea[part.area].push_back(part.records[r].diskPath);
-    }
-  }
+};
 
+// The records of one area, each with its file when the files are made.
+std::vector<Record> makeRecords(const Options& o, uint16_t areaNumber, uint32_t count,
+                                const std::string& dir, Database* db) {
+  const time_t base = 946684800;  // 2000-01-01
+  bool withFiles = !o.filesRoot.empty() && !o.noFiles;
+  std::vector<Record> records;
+  for (uint32_t r = 0; r < count; ++r, ++db->serial) {
+    uint32_t serial = db->serial;
+    Record rec;
+    char name[16];
+    snprintf(name, sizeof name, "F%07u.ZIP", serial);
+    rec.entry.areaNumber = areaNumber;
+    rec.entry.fileName = name;
+    rec.entry.downloadPriv = 10;
+    rec.entry.fileSize = nextRandom() % 2000000;
+    rec.entry.fileDate = static_cast<uint16_t>((20 << 9) | (1 << 5) | 1);
+    rec.entry.recordFlags = o.missing ? dbwriter::kRecMissing : 0;
+    rec.entry.text1 = words(24 + nextRandom() % 96);
+    if (nextRandom() % 4 == 0) rec.entry.text3 = "Uploaded by " + words(8 + nextRandom() % 24);
+    if (o.ownPath != 0 && serial % o.ownPath == o.ownPath - 1) rec.entry.filePath = dir;
+    rec.diskPath = dir + (o.lower ? lowerCased(name) : name);
+    if (withFiles) makeEmptyFile(rec.diskPath, base + static_cast<time_t>(serial) * 60);
+    records.push_back(rec);
+  }
+  return records;
+}
+
+// Area a: its definition, and its records in the file, but for the part of
+// a grown area that comes at the end.
+void addArea(const Options& o, uint32_t a, const std::string& dir, Database* db) {
+  uint16_t areaNumber = static_cast<uint16_t>(a + 1);
+  uint32_t count = o.records / o.areas + (a < o.records % o.areas ? 1 : 0);
+  std::vector<Record> records = makeRecords(o, areaNumber, count, dir, db);
+  bool grew = o.grown != 0 && a % o.grown == o.grown - 1 && count >= 5;
+  size_t keep = grew ? records.size() - records.size() / 5 : records.size();
+  uint32_t last = 0;
+  for (size_t r = 0; r < keep; ++r) {
+    last = db->dat.add(records[r].entry);
+    db->order[a].push_back(last);
+    db->pathsByArea[a].push_back(records[r].diskPath);
+    if (r == 0) db->index.add(areaNumber, last);
+  }
+  if (grew) {
+    db->later.push_back({a, last, std::vector<Record>(records.begin() + keep, records.end())});
+  }
+  dbwriter::AreaDefinition definition;
+  definition.areaNumber = areaNumber;
+  definition.downloadPriv = 10;
+  definition.first = "Area " + std::to_string(areaNumber);
+  definition.second = words(20);
+  definition.downloadPath = dir;
+  db->sys.add(definition);
+}
+
+// The later parts of the grown areas, each reached through a continuation.
+void addGrownParts(Database* db) {
+  for (const GrownPart& part : db->later) {
+    for (size_t r = 0; r < part.records.size(); ++r) {
+      uint32_t at = db->dat.add(part.records[r].entry);
+      if (r == 0) db->dat.setContinuation(part.linkFrom, at);
+      db->order[part.area].push_back(at);
+      db->pathsByArea[part.area].push_back(part.records[r].diskPath);
+    }
+  }
+}
+
+// The four database files below dir (which ends with "/"), and the lists of
+// paths and offsets that the options ask for.
+void writeDatabase(const Options& o, const std::string& dir, const Database& db) {
   dbwriter::Prm prm;
-  prm.databaseDir = o.prmDir.empty() ? db : o.prmDir;
+  prm.databaseDir = o.prmDir.empty() ? dir : o.prmDir;
   prm.taskDir = prm.databaseDir;
-  dbwriter::writeFile(db + "BBS.PRM", dbwriter::prmBytes(prm));
-  dbwriter::writeFile(db + "FILESBBS.ADX", index.bytes());
-  dbwriter::writeFile(db + "SYSFILE.DAT", sys.bytes());
-  dbwriter::writeFile(db + "FILESBBS.DAT", dat.bytes());
+  dbwriter::writeFile(dir + "BBS.PRM", dbwriter::prmBytes(prm));
+  dbwriter::writeFile(dir + "FILESBBS.ADX", db.index.bytes());
+  dbwriter::writeFile(dir + "SYSFILE.DAT", db.sys.bytes());
+  dbwriter::writeFile(dir + "FILESBBS.DAT", db.dat.bytes());
 
   if (!o.pathsFile.empty()) {
     FILE* f = fopen(o.pathsFile.c_str(), "w");
     if (f == nullptr) usage("cannot write the paths file");
-    for (const auto& paths : pathsByArea) {
+    for (const auto& paths : db.pathsByArea) {
       for (const std::string& path : paths) fprintf(f, "%s\n", path.c_str());
     }
     fclose(f);
   }
   if (!o.offsetsFile.empty()) {
-    dbwriter::Bytes words;
-    for (const auto& offsets : order) {
-      for (uint32_t offset : offsets) dbwriter::put32(&words, words.size(), offset);
+    dbwriter::Bytes offsets;
+    for (const auto& area : db.order) {
+      for (uint32_t offset : area) dbwriter::put32(&offsets, offsets.size(), offset);
     }
-    dbwriter::writeFile(o.offsetsFile, words);
+    dbwriter::writeFile(o.offsetsFile, offsets);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  makeDirectory(o.out);
+  std::vector<std::string> dirs = makeDirectories(o);
+  Database db(o.areas);
+  for (uint32_t a = 0; a < o.areas; ++a) addArea(o, a, dirs[a % o.dirs], &db);
+  addGrownParts(&db);
+  writeDatabase(o, o.out + "/", db);
   printf("%s: %u areas, %u records, FILESBBS.DAT %u bytes\n", o.out.c_str(), o.areas, o.records,
-         dat.size());
+         db.dat.size());
   return 0;
 }

@@ -27,10 +27,10 @@
 #include "filesdb/file_record.h"
 #include "platform/file_access.h"
 #include "platform/host/host_console.h"
-#include "safety/undo_journal.h"
 #include "platform/services.h"
 #include "run/command_line.h"
 #include "run/startup_config.h"
+#include "safety/undo_journal.h"
 
 namespace {
 
@@ -393,43 +393,10 @@ void noteErase(const JournalRun& run, const JournalEntry& entry, Outcome* outcom
   say("Erased        " + erase.path + what + ": cannot be brought back\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  sendConsoleToStandardError();
-  Options options;
-  if (!parseOptions(argc, argv, &options)) {
-    complain(kUsage);
-    end(kRefused);
-  }
-  if (options.help) {
-    say(kUsage);
-    end(kRestored);
-  }
-  if (options.version) {
-    say(versionLine());
-    end(kRestored);
-  }
-  Journal journal;
-  openJournal(options, &journal);
-  std::vector<JournalRun> runs;
-  JournalDamage damage;
-  if (!decodeJournal(journal.bytes.data(), journal.bytes.size(), &runs, &damage)) {
-    refuse(kDamaged, "the journal " + journal.path + " is damaged at offset " +
-                         std::to_string(damage.offset) + ": " + damage.reason +
-                         "; nothing was written.");
-  }
-  if (runs.empty()) refuse(kRefused, "the journal " + journal.path + " holds no run.");
-  if (options.list) {
-    listRuns(runs);
-    end(kRestored);
-  }
-  size_t index = chosenRun(options, journal, runs);
-  const JournalRun& run = runs[index];
-  say("Run " + std::to_string(index + 1) + " of " + std::to_string(runs.size()) + ", " +
-      shownTime(run.header.openedAt) + ": " + shownCommandLine(run.header.commandLine) +
-      "\nDatabase " + run.header.databasePath + "\n");
-
+// Gives the run's records back (or, with --check, says what it would give
+// back), marks the run undone, and ends with the restore's exit code.
+[[noreturn]] void restoreRun(const Options& options, const Journal& journal,
+                             const JournalRun& run) {
   checkTask(run);
   // The restore and --check open the database alike: for reading and
   // writing, denying other writers.
@@ -471,4 +438,44 @@ int main(int argc, char** argv) {
   say(summary);
   if (!options.check && outcome.restored > 0) say("Run TIRVA to update the files index.\n");
   end(outcome.conflicts > 0 || outcome.lost > 0 ? kLeftOver : kRestored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sendConsoleToStandardError();
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    complain(kUsage);
+    end(kRefused);
+  }
+  if (options.help) {
+    say(kUsage);
+    end(kRestored);
+  }
+  if (options.version) {
+    say(versionLine());
+    end(kRestored);
+  }
+  Journal journal;
+  openJournal(options, &journal);
+  std::vector<JournalRun> runs;
+  JournalDamage damage;
+  if (!decodeJournal(journal.bytes.data(), journal.bytes.size(), &runs, &damage)) {
+    refuse(kDamaged, "the journal " + journal.path + " is damaged at offset " +
+                         std::to_string(damage.offset) + ": " + damage.reason +
+                         "; nothing was written.");
+  }
+  if (runs.empty()) refuse(kRefused, "the journal " + journal.path + " holds no run.");
+  if (options.list) {
+    listRuns(runs);
+    end(kRestored);
+  }
+  size_t index = chosenRun(options, journal, runs);
+  const JournalRun& run = runs[index];
+  say("Run " + std::to_string(index + 1) + " of " + std::to_string(runs.size()) + ", " +
+      shownTime(run.header.openedAt) + ": " + shownCommandLine(run.header.commandLine) +
+      "\nDatabase " + run.header.databasePath + "\n");
+
+  restoreRun(options, journal, run);
 }

@@ -29,6 +29,7 @@ uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset) {
 }
 
 uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset) {
+  if (handle <= 0) return 0;
   if (offset != kCurrentPosition && !sysSeek(handle, offset)) return kTransferFailed;
   return sysWrite(handle, buffer, count);
 }

@@ -30,7 +30,8 @@ uint16_t readAt(int16_t handle, void* buffer, uint16_t count, uint32_t offset);
 
 // Writes count bytes at offset (kCurrentPosition: where the file is). Gives
 // the number written, or kTransferFailed, also when the file cannot be
-// positioned at offset (then nothing is written).
+// positioned at offset (then nothing is written). A handle of 0 or below
+// writes nothing and gives 0.
 uint16_t writeAt(int16_t handle, const void* buffer, uint16_t count, uint32_t offset);
 
 // Puts the open file's length in bytes into *length. False when it cannot be

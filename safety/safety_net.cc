@@ -83,8 +83,13 @@ std::string entryPath(const std::string& hostPath) {
   return resolved + hostPath.substr(slash + 1);
 }
 
+// Takes a block cut short back off the journal; says so when even that
+// fails (kade-undo then refuses the journal at the cut).
 void cutJournalBack(off_t length) {
-  if (ftruncate(net.journalFd, length) != 0) return;
+  if (ftruncate(net.journalFd, length) == 0) return;
+  note("undo journal " + net.journalPath + ": a block cut short cannot be taken back off: " +
+       strerror(errno) + "; kade-undo will refuse the journal at offset " +
+       std::to_string(length) + ".");
 }
 
 // Appends block to the journal in full, or leaves the journal as it was.
@@ -96,8 +101,6 @@ bool appendToJournal(const uint8_t* block, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int error = n < 0 ? errno : ENOSPC;
-      // Takes a cut block back off; when even that fails, kade-undo refuses
-      // the journal at the cut.
       if (done > 0) cutJournalBack(before);
       errno = error;
       return false;

@@ -386,7 +386,7 @@ struct AreaInfo {
 // The description as it is read: the files it makes so far, and what the
 // later parts need of the earlier ones.
 struct Planning {
-  explicit Planning(char drive) : files(drive), drive(drive) {}
+  explicit Planning(char driveLetter) : files(driveLetter), drive(driveLetter) {}
   Plan files;
   char drive;
   DosPath databaseDir;

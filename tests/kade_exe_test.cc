@@ -306,6 +306,8 @@ RunResult runExternal(ProgramFixture* kade, const std::vector<std::string>& args
   request.environment["XDG_CONFIG_HOME"] = config;
   request.environment["HOME"] = config;
   request.environment.erase("KADE_DRIVE_C");
+  // 2ine gives the program the PATH of OS2PATH.
+  request.environment["OS2PATH"] = request.environment["PATH"];
   RunResult result = runProgram(request);
   for (const std::string& link : links) unlink(link.c_str());
   return result;
@@ -376,7 +378,7 @@ TEST_P(KadeExeTest, AgreesWithTheOs2BuildOnThisHost) {
     std::string words;
     for (const std::string& word : expected.reindexerArgs) words += " " + word;
     size_t at = actual.run.out.find("[TIRVA ", out.size());
-    ASSERT_NE(at, std::string::npos) << actual.run.out;
+    ASSERT_NE(at, std::string::npos) << actual.run.out << actual.run.err;
     std::string shown = actual.run.out.substr(at);
     std::string split;
     std::string word;

@@ -152,6 +152,12 @@ class Image {
   std::vector<uint8_t> bytes_;
 };
 
+// The program's own addresses are the loader's: it maps them.
+uint8_t* addressOf(uint32_t address) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
 uint32_t pageRound(uint32_t size) {
   return (size + kPageSize - 1) / kPageSize * kPageSize;
 }
@@ -210,8 +216,7 @@ Loaded load(const Image& image) {
     if (static_cast<uint64_t>(object.address) + object.size > kAddressSpace) {
       fail("an object lies above 512 MB");
     }
-    void* mapped = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(object.address)),
-                        pageRound(object.size), PROT_READ | PROT_WRITE,
+    void* mapped = mmap(addressOf(object.address), pageRound(object.size), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (mapped == MAP_FAILED ||
         reinterpret_cast<uintptr_t>(mapped) != static_cast<uintptr_t>(object.address)) {
@@ -309,7 +314,7 @@ Loaded load(const Image& image) {
         } else {
           fail("a fixup source this loader does not know");
         }
-        encodeFixed32(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(place)), value);
+        encodeFixed32(addressOf(place), value);
       }
     }
   }
@@ -317,8 +322,7 @@ Loaded load(const Image& image) {
   for (const Object& object : objects) {
     int protection = ((object.flags & 1) ? PROT_READ : 0) | ((object.flags & 2) ? PROT_WRITE : 0) |
                      ((object.flags & 4) ? PROT_EXEC : 0);
-    if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(object.address)),
-                 pageRound(object.size), protection) != 0) {
+    if (mprotect(addressOf(object.address), pageRound(object.size), protection) != 0) {
       fail("cannot protect an object");
     }
   }
@@ -355,6 +359,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words = {argv[1]};
   for (int i = 2; i < argc; ++i) words.push_back(kadetest::quoteOs2Argument(argv[i]));
   std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
   for (std::string& word : words) pointers.push_back(&word[0]);
   pointers.push_back(nullptr);
   startOs2Layer(static_cast<int>(words.size()), pointers.data(), environ);

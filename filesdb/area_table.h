@@ -15,7 +15,7 @@ struct AreaEntry {
   uint8_t downloadPriv;
 };
 
-// areaCount entries (run/run_state.h), or null before the table is built and
+// areaCount entries (state/run_state.h), or null before the table is built and
 // after finish released it.
 extern AreaEntry* areaTable;
 

@@ -353,18 +353,147 @@ void exitProcess(uint8_t code) {
 void writeDiagnostic(const char* /*text*/) {}
 
 // ---- Memory.
+//
+// Every DosAllocMem commits at least a page (a 64 KB object on later OS/2
+// versions) of a 512 MB address space, so the blocks of the logic are handed
+// out from regions of at least kRegionSize bytes, taken by one call each. A
+// block is its header and its bytes, in whole units of kUnit; released
+// blocks go back to their region's list of free stretches, kept in address
+// order and joined with their neighbours, and are taken again by the first
+// stretch that holds a request. A region that is wholly free again is given
+// back, unless it is the only one.
+
+namespace {
+
+const uint32_t kRegionSize = 1024u * 1024u;
+const uint32_t kUnit = 16;
+
+struct FreeStretch {
+  uint32_t size;  // in bytes, header included; a multiple of kUnit
+  FreeStretch* next;
+};
+
+struct BlockHeader {
+  uint32_t size;       // as in FreeStretch
+  uint32_t unused[3];  // keeps the block's bytes at a 16-byte boundary
+};
+
+struct Region {
+  Region* next;
+  uint32_t size;  // the stretch after the header
+  FreeStretch* free;
+  uint32_t unused;
+};
+
+Region* regions = nullptr;
+
+char* regionStart(Region* region) {
+  return reinterpret_cast<char*>(region + 1);
+}
+
+// Puts the stretch at start back into region's list, joined with the
+// stretches that touch it.
+void addFreeStretch(Region* region, void* start, uint32_t size) {
+  FreeStretch* stretch = static_cast<FreeStretch*>(start);
+  stretch->size = size;
+  FreeStretch* before = nullptr;
+  FreeStretch* after = region->free;
+  while (after != nullptr && after < stretch) {
+    before = after;
+    after = after->next;
+  }
+  stretch->next = after;
+  if (after != nullptr &&
+      reinterpret_cast<char*>(stretch) + stretch->size == reinterpret_cast<char*>(after)) {
+    stretch->size += after->size;
+    stretch->next = after->next;
+  }
+  if (before == nullptr) {
+    region->free = stretch;
+  } else if (reinterpret_cast<char*>(before) + before->size == reinterpret_cast<char*>(stretch)) {
+    before->size += stretch->size;
+    before->next = stretch->next;
+  } else {
+    before->next = stretch;
+  }
+}
+
+Region* addRegion(uint32_t needed) {
+  uint32_t size = needed + sizeof(Region) > kRegionSize ? needed + sizeof(Region) : kRegionSize;
+  void* memory = nullptr;
+  if (DosAllocMem(&memory, size, kPageRead | kPageWrite | kPageCommit) != kNoError) return nullptr;
+  Region* region = static_cast<Region*>(memory);
+  region->size = size - sizeof(Region);
+  region->free = nullptr;
+  region->next = regions;
+  regions = region;
+  addFreeStretch(region, regionStart(region), region->size);
+  return region;
+}
+
+void* takeFrom(Region* region, uint32_t needed) {
+  FreeStretch* before = nullptr;
+  for (FreeStretch* stretch = region->free; stretch != nullptr; stretch = stretch->next) {
+    if (stretch->size >= needed) {
+      uint32_t rest = stretch->size - needed;
+      FreeStretch* next = stretch->next;
+      if (rest >= sizeof(BlockHeader) + kUnit) {
+        FreeStretch* left =
+            reinterpret_cast<FreeStretch*>(reinterpret_cast<char*>(stretch) + needed);
+        left->size = rest;
+        left->next = next;
+        next = left;
+      } else {
+        needed = stretch->size;
+      }
+      if (before == nullptr) {
+        region->free = next;
+      } else {
+        before->next = next;
+      }
+      BlockHeader* header = reinterpret_cast<BlockHeader*>(stretch);
+      header->size = needed;
+      void* block = header + 1;
+      fillBytes(block, 0, needed - sizeof(BlockHeader));
+      return block;
+    }
+    before = stretch;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void* allocateZeroed(uint32_t size) {
-  void* block = nullptr;
-  if (DosAllocMem(&block, size > 0 ? size : 1, kPageRead | kPageWrite | kPageCommit) != kNoError) {
-    return nullptr;
+  if (size > 0x7FFFFFFFu) return nullptr;
+  uint32_t needed = (size + sizeof(BlockHeader) + kUnit - 1) & ~(kUnit - 1);
+  for (Region* region = regions; region != nullptr; region = region->next) {
+    void* block = takeFrom(region, needed);
+    if (block != nullptr) return block;
   }
-  fillBytes(block, 0, size);
-  return block;
+  Region* region = addRegion(needed);
+  return region != nullptr ? takeFrom(region, needed) : nullptr;
 }
 
 void releaseBlock(void* block) {
-  if (block != nullptr) DosFreeMem(block);
+  if (block == nullptr) return;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  char* at = reinterpret_cast<char*>(header);
+  Region* before = nullptr;
+  for (Region* region = regions; region != nullptr; before = region, region = region->next) {
+    if (at < regionStart(region) || at >= regionStart(region) + region->size) continue;
+    addFreeStretch(region, header, header->size);
+    bool wholeRegionFree = region->free->size == region->size;
+    if (wholeRegionFree && (before != nullptr || region->next != nullptr)) {
+      if (before == nullptr) {
+        regions = region->next;
+      } else {
+        before->next = region->next;
+      }
+      DosFreeMem(region);
+    }
+    return;
+  }
 }
 
 // ---- What differs between the builds.

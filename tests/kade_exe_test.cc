@@ -1,0 +1,409 @@
+// KADE.EXE, the real OS/2 program, through an LX loader: each case is set up
+// twice from the same fixture, once for build/kade-os2 (the OS/2 services
+// over this host's OS/2 call layer) and once for KADE.EXE, and the console
+// output, the exit code, standard error and the files of the two runs must
+// agree.
+//
+// The loader is the tests' own (tests/os2_loader.cc), which binds the
+// program's DOSCALLS imports to the same call layer built for 32 bits. With
+// KADE_OS2_EXTERNAL_LOADER naming another LX loader (scripts/os2-loader-check
+// runs 2ine's lx_loader so), the same cases run under it instead: its drive
+// C is the case's scratch directory, given in $XDG_CONFIG_HOME/2ine/2ine.cfg;
+// its libraries are linked into the working directory for the run; TIRVA.EXE
+// is the stand-in OS/2 program that the binder made
+// (tests/os2_tirva_standin.cc), which writes its arguments. Such a loader is
+// not asked to judge the cases of files held by another process.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tools/database_writer.h"
+
+namespace kadetest {
+namespace {
+
+using dbwriter::Bytes;
+using dbwriter::FileEntry;
+using dbwriter::FilesDat;
+
+const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
+const int kStandInCode = 7;
+const uint64_t kTwoGiB = 1ull << 31;
+// 2040-02-29 12:00:00 UTC, past the 32-bit time_t.
+const long kAfter2038 = 2214129600;
+
+const char* externalLoader() {
+  const char* loader = getenv("KADE_OS2_EXTERNAL_LOADER");
+  return loader != nullptr && *loader != '\0' ? loader : nullptr;
+}
+
+FileEntry record(const std::string& name, uint16_t flags, uint16_t area = 1) {
+  FileEntry e;
+  e.areaNumber = area;
+  e.fileName = name;
+  e.downloadPriv = kAreaDownloadPriv;
+  e.fileSize = 99;
+  e.fileDate = 0x1234;
+  e.fileTime = 0x5678;
+  e.recordFlags = flags;
+  e.text1 = "A file of area " + std::to_string(area);
+  e.text3 = "uploader";
+  return e;
+}
+
+Bytes records(const std::vector<FileEntry>& entries) {
+  FilesDat dat;
+  for (const FileEntry& entry : entries) dat.add(entry);
+  return dat.bytes();
+}
+
+// count inert areas, one passed-over record each, download paths
+// C:\DOWNLOADS\AREA0001 and on.
+void manyAreas(ProgramFixture* kade, uint16_t count) {
+  kade->writeDatabase(Database{});
+  FilesDat dat;
+  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
+  dbwriter::SysFile sys;
+  for (uint16_t area = 1; area <= count; ++area) {
+    index.add(area, dat.add(record("OTHER.TXT", dbwriter::kRecSkip, area)));
+    dbwriter::AreaDefinition definition;
+    definition.areaNumber = area;
+    definition.downloadPriv = kAreaDownloadPriv;
+    definition.first = "Area " + std::to_string(area);
+    char path[32];
+    snprintf(path, sizeof path, "C:\\DOWNLOADS\\AREA%04u", static_cast<unsigned>(area));
+    definition.downloadPath = path;
+    sys.add(definition);
+  }
+  kade->writeDbFile("FILESBBS.ADX", index.bytes());
+  kade->writeDbFile("SYSFILE.DAT", sys.bytes());
+  kade->writeDbFile("FILESBBS.DAT", dat.bytes());
+}
+
+void setTime(const std::string& path, long when) {
+  timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct ExeCase {
+  std::string name;
+  std::function<void(ProgramFixture*)> setUp;
+  std::vector<std::string> args;
+  // Files (below the scratch directory) that another process holds locked,
+  // as a writer of them would, while the program runs.
+  std::vector<std::string> held;
+};
+
+std::vector<ExeCase> exeCases() {
+  return {
+      {"Usage", [](ProgramFixture*) {}, {}, {}},
+      // The default time zone goes into an environment block of the
+      // program's own, after the one-second pause.
+      {"UsageWithoutTimeZone", [](ProgramFixture* kade) { kade->unsetEnv("TZ"); }, {}, {}},
+      {"RenameWithTheNewFilePresent",
+       [](ProgramFixture* kade) {
+         kade->writeRecords(
+             {{1, 0}}, records({record("OLD.ZIP", dbwriter::kRecMissing), record("OTHER.ZIP", 0)}));
+         kade->placeFile("FILES/NEW.ZIP", "new content");
+       },
+       {"OLD.ZIP", "NEW.ZIP", "1"},
+       {}},
+      {"KillErasesTheFile",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", 0), record("KEEP.ZIP", 0)}));
+         kade->placeFile("FILES/OLD.ZIP", "old");
+         kade->placeFile("FILES/KEEP.ZIP", "keep");
+       },
+       {"OLD.ZIP", "/D!", "1"},
+       {}},
+      {"Clean",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, records({record("GONE.ZIP", dbwriter::kRecMissing),
+                                               record("HERE.ZIP", dbwriter::kRecMissing)}));
+         kade->placeFile("FILES/HERE.ZIP", "here");
+       },
+       {"*.ZIP", "/C", "1"},
+       {}},
+      {"Undelete",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, records({record("A.ZIP", dbwriter::kRecDeleted),
+                                               record("B.ZIP", dbwriter::kRecDeleted)}));
+       },
+       {"A.ZIP", "/DU", "1"},
+       {}},
+      {"ContinuationWithTheSmallestBuffer",
+       [](ProgramFixture* kade) {
+         // Area 1 runs over 2048-byte chunks into a record of area 2, whose
+         // continuation leads back to area 1's last record.
+         FilesDat dat;
+         FileEntry first = record("A.ZIP", 0);
+         first.text1.assign(1990, 'x');
+         dat.add(first);
+         dat.add(record("A.ZIP", 0));
+         uint32_t bridge = dat.add(record("B.ZIP", 0, 2));
+         uint32_t area2 = dat.add(record("A.ZIP", 0, 2));
+         uint32_t last = dat.add(record("A.ZIP", 0));
+         dat.setContinuation(bridge, last);
+         kade->writeRecords({{1, 0}, {2, area2}}, dat.bytes());
+       },
+       {"A.ZIP", "/D", "/B1", "1"},
+       {}},
+      {"TaskActive",
+       [](ProgramFixture* kade) {
+         kade->writeDatabase(Database{{1, 2}});
+         kade->scratch().write("DB/ACTIVE00.DAT", std::string("x"));
+       },
+       {"A.ZIP", "/D", "/A"},
+       {}},
+      {"MissingAreaIndex",
+       [](ProgramFixture* kade) {
+         kade->writeDatabase(Database{{1}});
+         unlink(kade->scratch().hostPath("DB/FILESBBS.ADX").c_str());
+       },
+       {"A.ZIP", "/D", "/A"},
+       {}},
+      {"StartsTirvaAndWaitsForIt",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", dbwriter::kRecMissing)}));
+         kade->installReindexer(kStandInCode);
+       },
+       {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"},
+       {}},
+      // Another process writes FILESBBS.DAT: four attempts, then the end.
+      {"DatabaseHeldElsewhere",
+       [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
+       {"A.ZIP", "B.ZIP", "1"},
+       {"DB/FILESBBS.DAT"}},
+      // Another process holds the file to be erased: "Access Denied!".
+      {"KillOfAFileHeldElsewhere",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", 0)}));
+         kade->placeFile("FILES/OLD.ZIP", "old");
+       },
+       {"OLD.ZIP", "/D!", "1"},
+       {"FILES/OLD.ZIP"}},
+      // A FILESBBS.DAT of 2 GiB + 64 bytes (sparse): area 2's record at
+      // 2 GiB is reached and rewritten.
+      {"FilesDatabaseOverTwoGibibytes",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}, {2, static_cast<uint32_t>(kTwoGiB)}},
+                            records({record("A.ZIP", 0)}));
+         std::string dat = kade->scratch().hostPath("DB/FILESBBS.DAT");
+         Bytes tail = records({record("A.ZIP", 0, 2)});
+         ASSERT_EQ(truncate(dat.c_str(), static_cast<off_t>(kTwoGiB + tail.size())), 0);
+         int fd = ::open(dat.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kTwoGiB)),
+                   static_cast<ssize_t>(tail.size()));
+         close(fd);
+       },
+       {"A.ZIP", "/D", "1", "2", "/Q"},
+       {}},
+      // The new file is dated 2040: found, and its date goes into the record.
+      {"RenameToAFileDatedAfter2038",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", dbwriter::kRecMissing)}));
+         kade->placeFile("FILES/NEW.ZIP", "new content");
+         setTime(kade->scratch().hostPath("FILES/NEW.ZIP"), kAfter2038);
+       },
+       {"OLD.ZIP", "NEW.ZIP", "1"},
+       {}},
+      // More download paths than OS/2's address space has 64 KB objects.
+      {"DownloadPathsOf8200Areas",
+       [](ProgramFixture* kade) { manyAreas(kade, 8200); },
+       {"A.ZIP", "/D", "/A", "/Q"},
+       {}},
+  };
+}
+
+// The outcome of one run.
+struct Outcome {
+  RunResult run;
+  std::map<std::string, Bytes> files;
+  bool oldFileGone = false;
+  std::vector<std::string> reindexerArgs;
+};
+
+std::map<std::string, Bytes> databaseFiles(const ProgramFixture& kade) {
+  std::map<std::string, Bytes> files;
+  for (const char* name : kDatabaseFiles) {
+    std::string path = kade.scratch().hostPath(std::string("DB/") + name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (static_cast<uint64_t>(st.st_size) > kTwoGiB) {
+      // Only its two records are compared.
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      Bytes head(64);
+      Bytes tail(st.st_size - kTwoGiB);
+      if (fd >= 0) {
+        head.resize(pread(fd, head.data(), head.size(), 0));
+        tail.resize(pread(fd, tail.data(), tail.size(), static_cast<off_t>(kTwoGiB)));
+        close(fd);
+      }
+      head.insert(head.end(), tail.begin(), tail.end());
+      files[name] = head;
+      continue;
+    }
+    files[name] = kade.readDbFile(name);
+  }
+  return files;
+}
+
+// Holds each file locked as another writer would: a whole-file write lock
+// and flock(2), until destroyed.
+class Holders {
+ public:
+  Holders(const ProgramFixture& kade, const std::vector<std::string>& held) {
+    for (const std::string& rel : held) {
+      int fd = ::open(kade.scratch().hostPath(rel).c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fcntl(fd, F_OFD_SETLK, &lock) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked_;
+      fds_.push_back(fd);
+    }
+  }
+  ~Holders() {
+    for (int fd : fds_) close(fd);
+  }
+  size_t locked() const { return locked_; }
+
+ private:
+  std::vector<int> fds_;
+  size_t locked_ = 0;
+};
+
+// Runs KADE.EXE under the external loader in the fixture's scratch
+// directory: drive C is the scratch directory, the working directory RUN.
+RunResult runExternal(ProgramFixture* kade, const std::vector<std::string>& args) {
+  std::string loader = externalLoader();
+  std::string libraries = std::filesystem::path(loader).parent_path().string();
+  std::string config = kade->scratch().hostPath("XDG");
+  kade->scratch().write("XDG/2ine/2ine.cfg", "mountpoint.C = " + kade->scratch().path() + "\n");
+  std::vector<std::string> links;
+  for (const auto& entry : std::filesystem::directory_iterator(libraries)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos) {
+      std::string link = kade->scratch().hostPath("RUN/" + name);
+      std::filesystem::create_symlink(entry.path(), link);
+      links.push_back(link);
+    }
+  }
+  std::vector<std::string> loaderArgs = {KADE_OS2_PROGRAM};
+  loaderArgs.insert(loaderArgs.end(), args.begin(), args.end());
+  RunRequest request = kade->request(loader, loaderArgs);
+  request.environment["XDG_CONFIG_HOME"] = config;
+  request.environment["HOME"] = config;
+  request.environment.erase("KADE_DRIVE_C");
+  // 2ine gives the program the PATH of OS2PATH.
+  request.environment["OS2PATH"] = request.environment["PATH"];
+  RunResult result = runProgram(request);
+  for (const std::string& link : links) unlink(link.c_str());
+  return result;
+}
+
+class KadeExeTest : public ::testing::TestWithParam<size_t> {};
+
+std::string caseName(const ::testing::TestParamInfo<size_t>& info) {
+  return exeCases()[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KadeExeTest, ::testing::Range<size_t>(0, exeCases().size()),
+                         caseName);
+
+TEST_P(KadeExeTest, AgreesWithTheOs2BuildOnThisHost) {
+  const ExeCase c = exeCases()[GetParam()];
+  const char* external = externalLoader();
+  if (external != nullptr && !c.held.empty()) {
+    GTEST_SKIP() << "the external loader ignores sharing modes: not judged";
+  }
+  ASSERT_EQ(access(KADE_OS2_PROGRAM, R_OK), 0) << "KADE.EXE was not built: " << KADE_OS2_PROGRAM;
+  if (external == nullptr) {
+    ASSERT_EQ(access(KADE_OS2_LOADER, X_OK), 0)
+        << "the LX loader was not built (it needs g++-multilib): " << KADE_OS2_LOADER;
+  }
+  ProgramFixture flavour(Build::kOs2);
+  ProgramFixture exe(Build::kOs2);
+  c.setUp(&flavour);
+  c.setUp(&exe);
+  if (HasFatalFailure()) return;
+  if (external != nullptr && access(exe.scratch().hostPath("BIN/TIRVA.EXE").c_str(), F_OK) == 0) {
+    std::filesystem::copy_file(KADE_OS2_TIRVA_STANDIN, exe.scratch().hostPath("BIN/TIRVA.EXE"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  Outcome expected;
+  Outcome actual;
+  {
+    Holders holders(flavour, c.held);
+    ASSERT_EQ(holders.locked(), c.held.size());
+    expected.run = flavour.run(c.args);
+  }
+  {
+    Holders holders(exe, c.held);
+    ASSERT_EQ(holders.locked(), c.held.size());
+    if (external != nullptr) {
+      actual.run = runExternal(&exe, c.args);
+    } else {
+      std::vector<std::string> loaderArgs = {KADE_OS2_PROGRAM};
+      loaderArgs.insert(loaderArgs.end(), c.args.begin(), c.args.end());
+      actual.run = runProgram(exe.request(KADE_OS2_LOADER, loaderArgs));
+    }
+  }
+  for (Outcome* outcome : {&expected, &actual}) {
+    const ProgramFixture& kade = outcome == &expected ? flavour : exe;
+    outcome->files = databaseFiles(kade);
+    outcome->oldFileGone = access(kade.scratch().hostPath("FILES/OLD.ZIP").c_str(), F_OK) != 0;
+    if (kade.reindexerRan()) outcome->reindexerArgs = kade.reindexerArgs();
+  }
+
+  EXPECT_FALSE(actual.run.timedOut);
+  ASSERT_FALSE(expected.run.timedOut);
+  EXPECT_EQ(expected.run.err, "");
+  std::string out = expected.run.out;
+  if (external != nullptr && c.name == "StartsTirvaAndWaitsForIt") {
+    // The OS/2 stand-in writes its argument string behind the run's output.
+    ASSERT_TRUE(flavour.reindexerRan());
+    std::string words;
+    for (const std::string& word : expected.reindexerArgs) words += " " + word;
+    size_t at = actual.run.out.find("[TIRVA ", out.size());
+    ASSERT_NE(at, std::string::npos) << actual.run.out << actual.run.err;
+    std::string shown = actual.run.out.substr(at);
+    std::string split;
+    std::string word;
+    for (char ch : shown.substr(7, shown.size() - 8) + " ") {
+      if (ch != ' ') {
+        word += ch;
+      } else if (!word.empty()) {
+        split += " " + word;
+        word.clear();
+      }
+    }
+    EXPECT_EQ(split, words) << shown;
+    out += shown;
+  } else {
+    EXPECT_EQ(actual.reindexerArgs, expected.reindexerArgs);
+  }
+  EXPECT_EQ(actual.run.out, out);
+  EXPECT_EQ(actual.run.exitCode, expected.run.exitCode);
+  EXPECT_EQ(actual.run.err, "");
+  ASSERT_EQ(actual.files.size(), expected.files.size());
+  for (const auto& [name, bytes] : expected.files) {
+    EXPECT_TRUE(sameBytes(actual.files.at(name), bytes)) << name;
+  }
+  EXPECT_EQ(actual.oldFileGone, expected.oldFileGone);
+}
+
+}  // namespace
+}  // namespace kadetest

@@ -1,0 +1,59 @@
+// The split of KADE.EXE's argument string, as an OS/2 C run time makes it,
+// and the quoting of the tests' LX loader, which it must undo.
+#include "platform/os2/os2_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/os2_quoting.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+  uint32_t size = 0;
+  uint32_t count = splitOs2Arguments(text.c_str(), nullptr, nullptr, &size);
+  std::vector<char*> words(count);
+  std::vector<char> storage(size);
+  uint32_t again = 0;
+  EXPECT_EQ(splitOs2Arguments(text.c_str(), words.data(), storage.data(), &again), count);
+  EXPECT_EQ(again, size);
+  return std::vector<std::string>(words.begin(), words.end());
+}
+
+TEST(Os2ArgumentsTest, SplitsAsAnOs2RunTimeDoes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t ", {}},
+      {"OLD.ZIP NEW.ZIP 12 /R", {"OLD.ZIP", "NEW.ZIP", "12", "/R"}},
+      {"  a\t\tb  ", {"a", "b"}},
+      {"\"C:\\MY FILES\" x", {"C:\\MY FILES", "x"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"say \\\"hi\\\"", {"say", "\"hi\""}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"\"\"", {""}},
+      {"C:\\DIR\\ next", {"C:\\DIR\\", "next"}},
+      {"\"open to the end", {"open to the end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split(c.text), c.words);
+  }
+}
+
+TEST(Os2ArgumentsTest, QuotedArgumentsSplitBackAsTheyWere) {
+  const std::vector<std::string> arguments = {
+      "OLD.ZIP", "", "a b", "\ttab", "say \"hi\"", "C:\\DIR\\", "C:\\MY DIR\\ x", "\\\"", "\\ \\"};
+  std::string line;
+  for (const std::string& argument : arguments) {
+    line += (line.empty() ? "" : " ") + kadetest::quoteOs2Argument(argument);
+  }
+  EXPECT_EQ(split(line), arguments) << line;
+}
+
+}  // namespace

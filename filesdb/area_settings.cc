@@ -112,13 +112,23 @@ SettingsPass readSettingsPass(int16_t handle, uint32_t length, uint16_t chunkSiz
 }
 
 bool allocateDownloadPaths(AreaEntry* table, uint16_t count) {
+  uint32_t total = 0;
+  for (uint16_t i = 0; i < count; ++i)
+    total += static_cast<uint32_t>(table[i].downloadPathLength) + 2;
+  char* block = count > 0 ? static_cast<char*>(allocateZeroed(total)) : nullptr;
+  if (block == nullptr) return count == 0;
+  uint32_t at = 0;
   for (uint16_t i = 0; i < count; ++i) {
-    AreaEntry& entry = table[i];
-    entry.downloadPath =
-        static_cast<char*>(allocateZeroed(static_cast<uint32_t>(entry.downloadPathLength) + 2));
-    if (entry.downloadPath == nullptr) return false;
+    table[i].downloadPath = block + at;
+    at += static_cast<uint32_t>(table[i].downloadPathLength) + 2;
   }
   return true;
+}
+
+void releaseDownloadPaths(AreaEntry* table, uint16_t count) {
+  if (count == 0) return;
+  releaseBlock(table[0].downloadPath);
+  for (uint16_t i = 0; i < count; ++i) table[i].downloadPath = nullptr;
 }
 
 void loadAreaDownloadSettings() {

@@ -9,7 +9,7 @@
 
 // Reads SYSFILE.DAT twice: the first pass takes each area's privilege and
 // path length, then every entry of the area table gets a path buffer of that
-// exact size, and the second pass copies the paths. Every failure ends the
+// exact size, all in one block, and the second pass copies the paths. Every failure ends the
 // run through finish.
 void loadAreaDownloadSettings();
 
@@ -35,7 +35,13 @@ SettingsPass readSettingsPass(int16_t handle, uint32_t length, uint16_t chunkSiz
                               uint16_t count, uint16_t pass);
 
 // Gives each of the first count entries a zero-filled path buffer of its
-// path length + 2 bytes. False when one cannot be allocated.
+// path length + 2 bytes, all of them in one block, which begins at the first
+// entry's. False when the block cannot be allocated; the entries then have
+// none.
 bool allocateDownloadPaths(AreaEntry* table, uint16_t count);
+
+// Releases the block of the first count entries' path buffers (none: nothing
+// to do) and clears their paths.
+void releaseDownloadPaths(AreaEntry* table, uint16_t count);
 
 #endif  // KADE_FILESDB_AREA_SETTINGS_H_

@@ -10,7 +10,7 @@
 struct AreaEntry {
   uint16_t areaNumber;         // 0xFFFF: the entry holds no area
   uint32_t firstRecordOffset;  // where the area's records begin in FILESBBS.DAT
-  char* downloadPath;          // owned; null until the download settings are loaded
+  char* downloadPath;          // in the one block of all paths; null until they are loaded
   uint8_t downloadPathLength;
   uint8_t downloadPriv;
 };

@@ -69,16 +69,3 @@ uint16_t afterLastSeparator(const char* path) {
   }
   return start;
 }
-
-uint16_t entryNameLength(const char* entry) {
-  uint16_t length = 0;
-  while (entry[length] != '\0' && entry[length] != '=') ++length;
-  return length;
-}
-
-bool entryHasName(const char* entry, const char* name, uint16_t nameLength) {
-  for (uint16_t i = 0; i < nameLength; ++i) {
-    if (entry[i] != name[i]) return false;
-  }
-  return entry[nameLength] == '=';
-}

@@ -40,12 +40,4 @@ void fillBytes(void* dest, uint8_t value, uint32_t count);
 // isDirectorySeparator), where the file name starts; 0 when path holds none.
 uint16_t afterLastSeparator(const char* path);
 
-// The length of an environment entry's name (NAME=value): the characters
-// before its first "=", or the whole entry when it has none.
-uint16_t entryNameLength(const char* entry);
-
-// True when the environment entry (NAME=value) is named by the first
-// nameLength characters of name, compared exactly, case included.
-bool entryHasName(const char* entry, const char* name, uint16_t nameLength);
-
 #endif  // KADE_PLATFORM_TEXT_H_

@@ -1,4 +1,5 @@
 
+#include "filesdb/area_settings.h"
 #include "filesdb/area_table.h"
 #include "platform/console_format.h"
 #include "platform/services.h"
@@ -28,13 +29,7 @@ void printStopReason(int16_t code) {
 
 void releaseAreaTable() {
   if (areaTable == nullptr) return;
-  for (uint16_t i = areaCount; i > 0; --i) {
-    AreaEntry& entry = areaTable[i - 1];
-    if (entry.downloadPath != nullptr) {
-      releaseBlock(entry.downloadPath);
-      entry.downloadPath = nullptr;
-    }
-  }
+  releaseDownloadPaths(areaTable, areaCount);
   releaseBlock(areaTable);
   areaTable = nullptr;
 }

@@ -33,14 +33,4 @@ TEST(TextTest, FileNameStartsBehindTheLastSeparator) {
   for (const Case& c : cases) EXPECT_EQ(afterLastSeparator(c.path), c.start) << c.path;
 }
 
-TEST(TextTest, EnvironmentEntryNamesCompareExactlyUpToTheEquals) {
-  EXPECT_EQ(entryNameLength("TZ=PST08"), 2);
-  EXPECT_EQ(entryNameLength("NOEQUALS"), 8);
-  EXPECT_TRUE(entryHasName("TZ=PST08", "TZ", 2));
-  EXPECT_TRUE(entryHasName("TZ=", "TZ=UTC0", 2));
-  EXPECT_FALSE(entryHasName("tz=PST08", "TZ", 2));
-  EXPECT_FALSE(entryHasName("TZX=1", "TZ", 2));
-  EXPECT_FALSE(entryHasName("TZ", "TZ", 2));
-}
-
 }  // namespace

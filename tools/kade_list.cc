@@ -760,8 +760,8 @@ int listDatabase(int argc, char** argv) {
     area.downloadPath = table[i].downloadPath != nullptr ? table[i].downloadPath : "";
     area.downloadPriv = table[i].downloadPriv;
     listing.areas.push_back(area);
-    releaseBlock(table[i].downloadPath);
   }
+  releaseDownloadPaths(table.data(), static_cast<uint16_t>(table.size()));
   RecordFile records;
   openRecords(listing.directory, listing.chunkSize, &records);
 

@@ -2,8 +2,11 @@
 // through INT 21h (platform/dos/int21.h) and nothing else, so this file is
 // the same on a real DOS and over the dispatcher of this host.
 #include "platform/coding.h"
+#include "platform/crlf_console.h"
 #include "platform/dos/dos_entry.h"
 #include "platform/dos/int21.h"
+#include "platform/environment_block.h"
+#include "platform/program_search.h"
 #include "platform/services.h"
 #include "platform/text.h"
 
@@ -56,33 +59,23 @@ const char* environmentBlock() {
 
 // ---- Console.
 
-uint8_t consoleBuffer[kConsoleBlockSize];
-uint16_t consolePending = 0;
-uint8_t consoleKind = 0;  // 0 not asked yet, 1 a device, 2 redirected
+char consoleBuffer[kConsoleBlockSize];
 
 bool consoleIsDevice() {
-  if (consoleKind == 0) {
-    DosRegisters regs = registersFor(0x4400);
-    regs.bx = kConsoleHandle;
-    consoleKind = (succeeds(&regs) && (regs.dx & 0x80) != 0) ? 1 : 2;
-  }
-  return consoleKind == 1;
+  DosRegisters regs = registersFor(0x4400);
+  regs.bx = kConsoleHandle;
+  return succeeds(&regs) && (regs.dx & 0x80) != 0;
 }
 
-void writePending() {
-  if (consolePending == 0) return;
+void writeConsoleBytes(const char* bytes, uint16_t length) {
   DosRegisters regs = registersFor(0x4000);
   regs.bx = kConsoleHandle;
-  regs.cx = consolePending;
-  pointDsDx(&regs, consoleBuffer);
+  regs.cx = length;
+  pointDsDx(&regs, bytes);
   int21(&regs);  // output errors are ignored
-  consolePending = 0;
 }
 
-void putConsoleByte(char c) {
-  if (consolePending == kConsoleBlockSize) writePending();
-  consoleBuffer[consolePending++] = static_cast<uint8_t>(c);
-}
+CrLfConsole console = {consoleBuffer, kConsoleBlockSize, consoleIsDevice, writeConsoleBytes, 0, 0};
 
 // ---- Time of day.
 
@@ -100,13 +93,6 @@ Clock readClock() {
 
 // ---- Program search.
 
-bool hasDirectoryPart(const char* name) {
-  for (; *name != '\0'; ++name) {
-    if (*name == ':' || *name == '\\' || *name == '/') return true;
-  }
-  return false;
-}
-
 // True when path names something that is not a directory.
 bool isProgramFile(const char* path) {
   DosRegisters regs = registersFor(0x4300);
@@ -114,33 +100,27 @@ bool isProgramFile(const char* path) {
   return succeeds(&regs) && (regs.cx & kDosAttributeDirectory) == 0;
 }
 
+// A program being looked for, and where its path goes (kProgramPathSize
+// bytes).
+struct ProgramLookup {
+  const char* name;
+  char* found;
+};
+
+bool tryProgramDirectory(void* context, const char* directory, uint16_t length) {
+  ProgramLookup& lookup = *static_cast<ProgramLookup*>(context);
+  return joinProgramPath(lookup.found, kProgramPathSize, directory, length, lookup.name, '\\') &&
+         isProgramFile(lookup.found);
+}
+
 // Finds the program: a name with a drive or directory part as it stands,
 // otherwise in the current directory and then along PATH. The path goes to
 // found (kProgramPathSize bytes).
 bool findProgram(const char* name, char* found) {
-  uint16_t nameLength = textLength(name);
-  if (nameLength >= kProgramPathSize) return false;
-  copyString(found, name);
-  if (hasDirectoryPart(name)) return true;
-  if (isProgramFile(found)) return true;
-  const char* list = getEnvironmentValue("PATH");
-  if (list == nullptr) return false;
-  while (*list != '\0') {
-    const char* end = list;
-    while (*end != '\0' && *end != ';') ++end;
-    uint16_t length = static_cast<uint16_t>(end - list);
-    if (length > 0) {
-      bool separated = list[length - 1] == '\\';
-      if (length + (separated ? 0 : 1) + nameLength < kProgramPathSize) {
-        copyBytes(found, list, length);
-        if (!separated) found[length++] = '\\';
-        copyString(found + length, name);
-        if (isProgramFile(found)) return true;
-      }
-    }
-    list = *end == '\0' ? end : end + 1;
-  }
-  return false;
+  ProgramLookup lookup = {name, found};
+  if (hasDirectoryPart(name)) return tryProgramDirectory(&lookup, "", 0);
+  ProgramSearch search = {';', false, tryProgramDirectory, &lookup};
+  return searchProgramPath(search, getEnvironmentValue("PATH"));
 }
 
 // The blank file control block handed to the loader for both FCB places.
@@ -325,54 +305,21 @@ void sleepSeconds(uint16_t seconds) {
 }
 
 const char* getEnvironmentValue(const char* name) {
-  const char* entry = environmentBlock();
-  if (entry == nullptr) return nullptr;
-  uint16_t nameLength = textLength(name);
-  for (; *entry != '\0'; entry += textLength(entry) + 1) {
-    if (entryHasName(entry, name, nameLength)) return entry + nameLength + 1;
-  }
-  return nullptr;
+  return environmentBlockValue(environmentBlock(), name);
 }
 
 // Builds a new environment block with the entry added or replaced and makes
 // it the process's: PSP:2Ch then names it. The old block stays, so values
 // handed out before stay readable.
 void setEnvironmentValue(const char* entry) {
-  uint16_t nameLength = entryNameLength(entry);
-  uint16_t entryLength = textLength(entry);
   const char* old = environmentBlock();
-  uint32_t size = entryLength + 2u;
-  if (old != nullptr) {
-    for (const char* e = old; *e != '\0'; e += textLength(e) + 1) {
-      if (!entryHasName(e, entry, nameLength)) size += textLength(e) + 1u;
-    }
-  }
+  uint32_t size = environmentBlockSizeWith(old, entry);
   if (size > kEnvironmentLimit) return;
   DosRegisters regs = registersFor(0x4800);
   regs.bx = static_cast<uint16_t>((size + 15) / 16);
   if (!succeeds(&regs)) return;
   uint16_t segment = regs.ax;
-  char* block = static_cast<char*>(dosMakePointer(segment, 0));
-  uint16_t used = 0;
-  bool placed = false;
-  if (old != nullptr) {
-    for (const char* e = old; *e != '\0'; e += textLength(e) + 1) {
-      const char* text = e;
-      if (entryHasName(e, entry, nameLength)) {
-        if (placed) continue;
-        text = entry;
-        placed = true;
-      }
-      uint16_t length = textLength(text);
-      copyBytes(block + used, text, length + 1u);
-      used = static_cast<uint16_t>(used + length + 1);
-    }
-  }
-  if (!placed) {
-    copyBytes(block + used, entry, entryLength + 1u);
-    used = static_cast<uint16_t>(used + entryLength + 1);
-  }
-  block[used] = '\0';
+  writeEnvironmentBlockWith(old, entry, static_cast<char*>(dosMakePointer(segment, 0)));
   uint8_t* psp = pspBytes();
   if (psp != nullptr) encodeFixed16(psp + kPspEnvironment, segment);
 }
@@ -402,15 +349,11 @@ void currentDirectory(char* buffer) {
 // ---- Console and process end.
 
 void consoleWrite(const char* bytes, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
-    if (bytes[i] == '\n') putConsoleByte('\r');
-    putConsoleByte(bytes[i]);
-  }
-  if (consoleIsDevice()) writePending();
+  crlfConsoleWrite(&console, bytes, length);
 }
 
 void consoleFlush() {
-  writePending();
+  crlfConsoleFlush(&console);
 }
 
 void exitProcess(uint8_t code) {

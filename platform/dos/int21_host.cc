@@ -31,7 +31,7 @@
 
 #include "platform/coding.h"
 #include "platform/dos/int21.h"
-#include "platform/host/environment_block.h"
+#include "platform/environment_block.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 

@@ -18,6 +18,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/update_watch.h"
+#include "platform/program_search.h"
 #include "platform/services.h"
 
 extern char** environ;
@@ -155,27 +156,26 @@ bool findInDirectory(const std::string& directory, const std::string& name, std:
   return false;
 }
 
+// A program being looked for, and where its host path goes.
+struct ProgramLookup {
+  const char* name;
+  std::string* found;
+};
+
+bool tryProgramDirectory(void* context, const char* directory, uint16_t length) {
+  ProgramLookup& lookup = *static_cast<ProgramLookup*>(context);
+  return findInDirectory(length == 0 ? std::string(".") : std::string(directory, length),
+                         lookup.name, lookup.found);
+}
+
 // The program file for name: the working directory first, then each
-// directory of PATH in order. A name with a drive or directory part is used
-// as it stands.
+// directory of PATH in order (an empty entry is the working directory). A
+// name with a drive or directory part is used as it stands.
 bool findProgram(const char* name, std::string* found) {
-  if (strchr(name, ':') != nullptr || strchr(name, '/') != nullptr ||
-      strchr(name, '\\') != nullptr) {
-    return resolveHostPath(name, found) && isRegularFile(*found);
-  }
-  if (findInDirectory(".", name, found)) return true;
-  const char* path = getenv("PATH");
-  if (path == nullptr) return false;
-  std::string list = path;
-  size_t begin = 0;
-  while (begin <= list.size()) {
-    size_t end = list.find(':', begin);
-    if (end == std::string::npos) end = list.size();
-    std::string directory = list.substr(begin, end - begin);
-    if (findInDirectory(directory.empty() ? "." : directory, name, found)) return true;
-    begin = end + 1;
-  }
-  return false;
+  if (hasDirectoryPart(name)) return resolveHostPath(name, found) && isRegularFile(*found);
+  ProgramLookup lookup = {name, found};
+  ProgramSearch search = {':', true, tryProgramDirectory, &lookup};
+  return searchProgramPath(search, getenv("PATH"));
 }
 
 // The watch around the file opened for updates: the program's, or one that

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/environment_block.h"
+#include "platform/environment_block.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 #include "platform/os2/os2_api.h"

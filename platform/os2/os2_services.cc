@@ -3,7 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/crlf_console.h"
+#include "platform/environment_block.h"
 #include "platform/os2/os2_api.h"
+#include "platform/program_search.h"
 #include "platform/services.h"
 #include "platform/text.h"
 
@@ -15,33 +18,27 @@ const uint16_t kConsoleBufferSize = 512;
 const Os2Handle kStandardOutput = 1;
 
 char consoleBuffer[kConsoleBufferSize];
-uint16_t consoleUsed = 0;
-// 0: not asked yet, 1: a console device (written at once), 2: redirected.
-uint8_t consoleKind = 0;
 
 bool consoleIsDevice() {
-  if (consoleKind == 0) {
-    uint32_t type = kHandleTypeFile;
-    uint32_t attribute = 0;
-    bool device = DosQueryHType(kStandardOutput, &type, &attribute) == kNoError &&
-                  (type & 0xFF) == kHandleTypeDevice;
-    consoleKind = device ? 1 : 2;
-  }
-  return consoleKind == 1;
+  uint32_t type = kHandleTypeFile;
+  uint32_t attribute = 0;
+  return DosQueryHType(kStandardOutput, &type, &attribute) == kNoError &&
+         (type & 0xFF) == kHandleTypeDevice;
 }
 
-void writeConsoleBuffer() {
+void writeConsoleBytes(const char* bytes, uint16_t length) {
   uint16_t done = 0;
-  while (done < consoleUsed) {
+  while (done < length) {
     uint32_t written = 0;
-    if (DosWrite(kStandardOutput, consoleBuffer + done, consoleUsed - done, &written) != kNoError ||
+    if (DosWrite(kStandardOutput, bytes + done, length - done, &written) != kNoError ||
         written == 0) {
       break;  // output errors are ignored
     }
     done = static_cast<uint16_t>(done + written);
   }
-  consoleUsed = 0;
 }
+
+CrLfConsole console = {consoleBuffer, kConsoleBufferSize, consoleIsDevice, writeConsoleBytes, 0, 0};
 
 // ---- Environment.
 
@@ -64,44 +61,32 @@ Os2ProcessInfo* processInfo() {
 
 const uint16_t kPathCapacity = 260;
 
-bool hasDirectoryPart(const char* name) {
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == ':' || *p == '\\' || *p == '/') return true;
-  }
-  return false;
-}
-
 bool isFile(const char* path) {
   Os2FileStatus status;
   return DosQueryPathInfo(path, kInfoLevelStandard, &status, sizeof(status)) == kNoError &&
          (status.attributes & kFileDirectory) == 0;
 }
 
-// Looks for name in the current directory, then along PATH; found holds the
-// first path that names a file.
+// A program being looked for, and where its path goes (kPathCapacity bytes).
+struct ProgramLookup {
+  const char* name;
+  char* found;
+};
+
+bool tryProgramDirectory(void* context, const char* directory, uint16_t length) {
+  ProgramLookup& lookup = *static_cast<ProgramLookup*>(context);
+  return joinProgramPath(lookup.found, kPathCapacity, directory, length, lookup.name, '\\') &&
+         isFile(lookup.found);
+}
+
+// Looks for name as it stands when it has a drive or directory part, else in
+// the current directory, then along PATH; found holds the first path that
+// names a file.
 bool findProgram(const char* name, char* found) {
-  uint16_t nameSize = textLength(name);
-  if (nameSize >= kPathCapacity) return false;
-  copyString(found, name);
-  if (isFile(found)) return true;
-  if (hasDirectoryPart(name)) return false;  // a drive or directory part: no search
-  const char* list = getEnvironmentValue("PATH");
-  if (list == nullptr) return false;
-  while (*list != '\0') {
-    uint16_t length = 0;
-    while (list[length] != '\0' && list[length] != ';') ++length;
-    bool joined = length > 0 && list[length - 1] != '\\';
-    if (length > 0 && length + (joined ? 1 : 0) + nameSize < kPathCapacity) {
-      copyBytes(found, list, length);
-      uint16_t at = length;
-      if (joined) found[at++] = '\\';
-      copyString(found + at, name);
-      if (isFile(found)) return true;
-    }
-    list += length;
-    if (*list == ';') ++list;
-  }
-  return false;
+  ProgramLookup lookup = {name, found};
+  if (hasDirectoryPart(name)) return tryProgramDirectory(&lookup, "", 0);
+  ProgramSearch search = {';', false, tryProgramDirectory, &lookup};
+  return searchProgramPath(search, getEnvironmentValue("PATH"));
 }
 
 }  // namespace
@@ -255,12 +240,7 @@ void sleepSeconds(uint16_t seconds) {
 
 const char* getEnvironmentValue(const char* name) {
   Os2ProcessInfo* process = processInfo();
-  if (process == nullptr || process->environment == nullptr) return nullptr;
-  uint16_t length = textLength(name);
-  for (const char* entry = process->environment; *entry != '\0'; entry += textLength(entry) + 1) {
-    if (entryHasName(entry, name, length)) return entry + length + 1;
-  }
-  return nullptr;
+  return process == nullptr ? nullptr : environmentBlockValue(process->environment, name);
 }
 
 void setEnvironmentValue(const char* entry) {
@@ -269,13 +249,7 @@ void setEnvironmentValue(const char* entry) {
   Os2ProcessInfo* process = processInfo();
   if (process == nullptr) return;
   const char* old = process->environment;
-
-  // The new block keeps the order of the old one, with the entry in place of
-  // the one of its name, or at the end.
-  uint32_t size = textLength(entry) + 2u;
-  if (old != nullptr) {
-    for (const char* p = old; *p != '\0'; p += textLength(p) + 1) size += textLength(p) + 1u;
-  }
+  uint32_t size = environmentBlockSizeWith(old, entry);
   void* block = nullptr;
   if (DosAllocMem(&block, sizeof(OwnedEnvironment) + size, kPageRead | kPageWrite | kPageCommit) !=
       kNoError) {
@@ -285,27 +259,7 @@ void setEnvironmentValue(const char* entry) {
   owned->previous = ownedEnvironments;
   ownedEnvironments = owned;
   char* text = reinterpret_cast<char*>(owned + 1);
-  uint32_t at = 0;
-  bool placed = false;
-  if (old != nullptr) {
-    for (const char* p = old; *p != '\0'; p += textLength(p) + 1) {
-      const char* source = p;
-      if (entryHasName(p, entry, length)) {
-        if (placed) continue;
-        source = entry;
-        placed = true;
-      }
-      uint16_t n = textLength(source);
-      copyBytes(text + at, source, n + 1u);
-      at += n + 1u;
-    }
-  }
-  if (!placed) {
-    uint16_t n = textLength(entry);
-    copyBytes(text + at, entry, n + 1u);
-    at += n + 1u;
-  }
-  text[at] = '\0';
+  writeEnvironmentBlockWith(old, entry, text);
   process->environment = text;
 }
 
@@ -332,16 +286,11 @@ void currentDirectory(char* buffer) {
 // ---- Console and process end.
 
 void consoleWrite(const char* bytes, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
-    if (consoleUsed + 2 > kConsoleBufferSize) writeConsoleBuffer();
-    if (bytes[i] == '\n') consoleBuffer[consoleUsed++] = '\r';
-    consoleBuffer[consoleUsed++] = bytes[i];
-  }
-  if (consoleIsDevice()) writeConsoleBuffer();
+  crlfConsoleWrite(&console, bytes, length);
 }
 
 void consoleFlush() {
-  writeConsoleBuffer();
+  crlfConsoleFlush(&console);
 }
 
 void exitProcess(uint8_t code) {

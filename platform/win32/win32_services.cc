@@ -7,25 +7,23 @@
 #include <string.h>
 #include <windows.h>
 
+#include "platform/crlf_console.h"
+#include "platform/program_search.h"
 #include "platform/services.h"
 
 namespace {
 
 // ---- Console.
 
-const DWORD kConsoleBufferSize = 4096;
+const uint16_t kConsoleBufferSize = 4096;
 char consoleBuffer[kConsoleBufferSize];
-DWORD consoleUsed = 0;
-// 0: not asked yet, 1: a console (written at once), 2: redirected.
-int consoleKind = 0;
 
 HANDLE standardOutput() {
   return GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
 bool consoleIsCharacterDevice() {
-  if (consoleKind == 0) consoleKind = GetFileType(standardOutput()) == FILE_TYPE_CHAR ? 1 : 2;
-  return consoleKind == 1;
+  return GetFileType(standardOutput()) == FILE_TYPE_CHAR;
 }
 
 // Writes all of bytes to handle; output errors are ignored.
@@ -38,11 +36,12 @@ void writeAll(HANDLE handle, const char* bytes, DWORD length) {
   }
 }
 
-// Appends one byte to the console buffer, writing the buffer out when full.
-void bufferByte(char c) {
-  if (consoleUsed == kConsoleBufferSize) consoleFlush();
-  consoleBuffer[consoleUsed++] = c;
+void writeConsoleBytes(const char* bytes, uint16_t length) {
+  writeAll(standardOutput(), bytes, length);
 }
+
+CrLfConsole console = {
+    consoleBuffer, kConsoleBufferSize, consoleIsCharacterDevice, writeConsoleBytes, 0, 0};
 
 // ---- Handles.
 
@@ -229,49 +228,36 @@ bool isOrdinaryFile(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// programPath = directory (length bytes) + "\" + name, when that is an
-// ordinary file.
-bool tryDirectory(const char* directory, size_t length, const char* name) {
-  if (length >= 2 && directory[0] == '"' && directory[length - 1] == '"') {
+// programPath = directory (length bytes; 0: the current directory) + "\" +
+// name, when that is an ordinary file. A directory of PATH may be quoted.
+bool tryDirectory(void* context, const char* directory, uint16_t length) {
+  const char* name = static_cast<const char*>(context);
+  char current[MAX_PATH + 1];
+  if (length == 0) {
+    DWORD currentLength = GetCurrentDirectoryA(sizeof(current), current);
+    if (currentLength == 0 || currentLength >= sizeof(current)) return false;
+    directory = current;
+    length = static_cast<uint16_t>(currentLength);
+  } else if (length >= 2 && directory[0] == '"' && directory[length - 1] == '"') {
     ++directory;
-    length -= 2;
+    length = static_cast<uint16_t>(length - 2);
+    if (length == 0) return false;
   }
-  if (length == 0) return false;
-  size_t nameLength = strlen(name);
-  if (length + 1 + nameLength + 1 > kPathRoom) return false;
-  memcpy(programPath, directory, length);
-  size_t at = length;
-  if (programPath[at - 1] != '\\' && programPath[at - 1] != '/') programPath[at++] = '\\';
-  memcpy(programPath + at, name, nameLength + 1);
-  return isOrdinaryFile(programPath);
+  return joinProgramPath(programPath, kPathRoom, directory, length, name, '\\') &&
+         isOrdinaryFile(programPath);
 }
 
 // Finds the program for name: a name with a drive or directory part as it
 // stands; else the current directory, then each entry of PATH split at ";".
 bool findProgram(const char* name) {
-  if (strchr(name, ':') != nullptr || strchr(name, '\\') != nullptr ||
-      strchr(name, '/') != nullptr) {
+  if (hasDirectoryPart(name)) {
     size_t length = strlen(name);
     if (length + 1 > kPathRoom) return false;
     memcpy(programPath, name, length + 1);
     return isOrdinaryFile(programPath);
   }
-  char current[MAX_PATH + 1];
-  DWORD currentLength = GetCurrentDirectoryA(sizeof(current), current);
-  if (currentLength > 0 && currentLength < sizeof(current) &&
-      tryDirectory(current, currentLength, name)) {
-    return true;
-  }
-  const char* path = getEnvironmentValue("PATH");
-  if (path == nullptr) return false;
-  while (*path != '\0') {
-    const char* end = strchr(path, ';');
-    size_t length = end != nullptr ? static_cast<size_t>(end - path) : strlen(path);
-    if (tryDirectory(path, length, name)) return true;
-    path += length;
-    if (*path == ';') ++path;
-  }
-  return false;
+  ProgramSearch search = {';', false, tryDirectory, const_cast<char*>(name)};
+  return searchProgramPath(search, getEnvironmentValue("PATH"));
 }
 
 // Appends text to the command line at *at, quoted by the rules that the C
@@ -531,16 +517,11 @@ void currentDirectory(char* buffer) {
 // ---- Console and process end.
 
 void consoleWrite(const char* bytes, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
-    if (bytes[i] == '\n') bufferByte('\r');
-    bufferByte(bytes[i]);
-  }
-  if (consoleIsCharacterDevice()) consoleFlush();
+  crlfConsoleWrite(&console, bytes, length);
 }
 
 void consoleFlush() {
-  writeAll(standardOutput(), consoleBuffer, consoleUsed);
-  consoleUsed = 0;
+  crlfConsoleFlush(&console);
 }
 
 void exitProcess(uint8_t code) {

@@ -31,4 +31,10 @@ inline void encodeFixed32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value >> 24);
 }
 
+// FNV-1a, 32-bit: the hash of no bytes, and the step that takes one more.
+const uint32_t kFnv1aStart = 2166136261u;
+inline uint32_t fnv1aStep(uint32_t hash, uint8_t byte) {
+  return (hash ^ byte) * 16777619u;
+}
+
 #endif  // KADE_PLATFORM_CODING_H_

@@ -25,11 +25,6 @@ uint16_t textLength(const char* text) {
   return length;
 }
 
-namespace {
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-}  // namespace
 
 bool equalIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {

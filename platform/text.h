@@ -9,6 +9,11 @@
 // byte, 80h and above included, stays.
 void toUpperAscii(char* text);
 
+// c as A to Z when it is a to z; every other byte as it is.
+inline char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Copies source with its terminator; dest must have room for it.
 void copyString(char* dest, const char* source);
 

@@ -87,9 +87,9 @@ std::string entryPath(const std::string& hostPath) {
 // fails (kade-undo then refuses the journal at the cut).
 void cutJournalBack(off_t length) {
   if (ftruncate(net.journalFd, length) == 0) return;
-  note("undo journal " + net.journalPath + ": a block cut short cannot be taken back off: " +
-       strerror(errno) + "; kade-undo will refuse the journal at offset " +
-       std::to_string(length) + ".");
+  note("undo journal " + net.journalPath +
+       ": a block cut short cannot be taken back off: " + strerror(errno) +
+       "; kade-undo will refuse the journal at offset " + std::to_string(length) + ".");
 }
 
 // Appends block to the journal in full, or leaves the journal as it was.

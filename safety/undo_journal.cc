@@ -186,11 +186,8 @@ size_t decodeUndoMark(const uint8_t* p, size_t left, size_t at, std::vector<Jour
 }  // namespace
 
 uint32_t journalCheckValue(const uint8_t* bytes, size_t size) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 16777619u;
-  }
+  uint32_t hash = kFnv1aStart;
+  for (size_t i = 0; i < size; ++i) hash = fnv1aStep(hash, bytes[i]);
   return hash;
 }
 

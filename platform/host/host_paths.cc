@@ -20,6 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/coding.h"
+#include "platform/text.h"
+
 namespace {
 
 bool unmappedDriveReported = false;
@@ -30,10 +33,6 @@ bool isSeparator(char c) {
 
 bool isAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool sameIgnoringCase(const std::string& a, const char* b) {
@@ -142,10 +141,9 @@ const uint32_t kNone = 0xFFFFFFFFu;
 const size_t kMaxResolvedDirectories = 4096;
 
 uint32_t foldedHash(const char* text, size_t length) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<uint8_t>(upperAscii(text[i]))) * 16777619u;
-  }
+  uint32_t hash = kFnv1aStart;
+  for (size_t i = 0; i < length; ++i)
+    hash = fnv1aStep(hash, static_cast<uint8_t>(upperAscii(text[i])));
   return hash;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/host/update_watch.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -105,10 +106,6 @@ int aboveStandardHandles(int fd) {
 }
 
 // ---- Program search.
-
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

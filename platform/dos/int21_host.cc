@@ -32,6 +32,7 @@
 #include "platform/coding.h"
 #include "platform/dos/int21.h"
 #include "platform/environment_block.h"
+#include "platform/host/emulated_files.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 
@@ -110,30 +111,7 @@ void fail(DosRegisters* regs, uint16_t error) {
 }
 
 uint16_t errnoError(int error, uint16_t otherwise) {
-  switch (error) {
-    case ENOENT:
-      return kDosErrorFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kDosErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return kDosErrorAccessDenied;
-    case EBADF:
-      return kDosErrorInvalidHandle;
-    case EMFILE:
-    case ENFILE:
-      return kDosErrorTooManyOpenFiles;
-    case EBUSY:
-      return kDosErrorSharingViolation;
-    case ENOMEM:
-      return kDosErrorNotEnoughMemory;
-    default:
-      return otherwise;
-  }
+  return dosErrorForErrno(error, otherwise);
 }
 
 // The error for a host path that does not exist: file not found when its
@@ -185,22 +163,11 @@ void openFile(DosRegisters* regs) {
   std::string hostPath;
   HostEntry entry;
   if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
-  if (entry.isDirectory) return fail(regs, kDosErrorAccessDenied);
-  bool writes = access != 0;
-  if (writes && entry.readOnly) return fail(regs, kDosErrorAccessDenied);
   static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  int fd = open(hostPath.c_str(), kFlags[access]);
-  if (fd < 0) return fail(regs, errnoError(errno, kDosErrorAccessDenied));
-  if (fd <= 2) {
-    int moved = fcntl(fd, F_DUPFD, 3);
-    close(fd);
-    if (moved < 0) return fail(regs, kDosErrorTooManyOpenFiles);
-    fd = moved;
-  }
-  if (writes && (sharing == 1 || sharing == 2) && !lockWholeFile(fd)) {
-    close(fd);
-    return fail(regs, kDosErrorSharingViolation);
-  }
+  bool denyWrites = access != 0 && (sharing == 1 || sharing == 2);
+  int error = 0;
+  int fd = openEmulatedFile(hostPath, entry, kFlags[access], denyWrites, &error);
+  if (fd < 0) return fail(regs, errnoError(error, kDosErrorAccessDenied));
   regs->ax = static_cast<uint16_t>(fd);
 }
 
@@ -255,10 +222,8 @@ void deleteFile(DosRegisters* regs) {
   std::string hostPath;
   HostEntry entry;
   if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
-  if (entry.isDirectory || entry.readOnly) return fail(regs, kDosErrorAccessDenied);
-  if (lockedByOther(hostPath)) return fail(regs, kDosErrorSharingViolation);
-  if (unlink(hostPath.c_str()) != 0) return fail(regs, errnoError(errno, kDosErrorAccessDenied));
-  forgetHostName(hostPath);
+  int error = eraseEmulatedFile(hostPath, entry);
+  if (error != 0) fail(regs, errnoError(error, kDosErrorAccessDenied));
 }
 
 // 42h: AL is the origin (0 start, 1 current position, 2 end), CX:DX the
@@ -306,26 +271,6 @@ void deviceInformation(DosRegisters* regs) {
 }
 
 // ---- The directory search (4Eh).
-
-// The * and ? of a DOS search name, letters compared ignoring case; "*.*"
-// matches every name.
-bool matchesSearchName(const char* pattern, const char* name) {
-  if (strcmp(pattern, "*.*") == 0) return true;
-  for (; *pattern != '\0'; ++pattern, ++name) {
-    if (*pattern == '*') {
-      for (const char* rest = name;; ++rest) {
-        if (matchesSearchName(pattern + 1, rest)) return true;
-        if (*rest == '\0') return false;
-      }
-    }
-    if (*name == '\0') return false;
-    if (*pattern != '?' && tolower(static_cast<unsigned char>(*pattern)) !=
-                               tolower(static_cast<unsigned char>(*name))) {
-      return false;
-    }
-  }
-  return *name == '\0';
-}
 
 // True when a search with attribute mask finds the entry: ordinary files
 // always, hidden files and directories only when the mask has their bit.
@@ -381,15 +326,8 @@ void findFirst(DosRegisters* regs) {
   if (!directory.empty() && !resolveHostPath(directory.c_str(), &hostDirectory)) {
     return fail(regs, kDosErrorPathNotFound);
   }
-  DIR* dir = opendir(hostDirectory.c_str());
-  if (dir == nullptr) return fail(regs, kDosErrorPathNotFound);
   std::vector<std::string> names;
-  while (dirent* item = readdir(dir)) {
-    std::string name = item->d_name;
-    if (name != "." && name != ".." && matchesSearchName(cut, name.c_str())) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  if (!matchingNames(hostDirectory, cut, &names)) return fail(regs, kDosErrorPathNotFound);
   for (const std::string& name : names) {
     HostEntry entry;
     std::string entryPath = hostDirectory;

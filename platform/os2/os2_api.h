@@ -199,13 +199,13 @@ Os2Result DosClose(Os2Handle handle);
 Os2Result DosQueryFileInfo(Os2Handle handle, uint32_t level, void* info, uint32_t infoSize);
 Os2Result DosQueryPathInfo(const char* path, uint32_t level, void* info, uint32_t infoSize);
 
-// Searches for the first entry matching spec (the last component may hold *
+// Searches for the first entry matching pattern (the last component may hold *
 // and ?). Entries with the hidden, system or directory attribute are found
 // only when attribute holds that bit; read-only and archived ones always.
 // *searchHandle: kSearchHandleCreate asks for a new handle; *count: entries
 // wanted, then found. Fills Os2FindBuffer entries (level kInfoLevelStandard).
-Os2Result DosFindFirst(const char* spec, uint32_t* searchHandle, uint32_t attribute, void* result,
-                       uint32_t resultSize, uint32_t* count, uint32_t level);
+Os2Result DosFindFirst(const char* pattern, uint32_t* searchHandle, uint32_t attribute,
+                       void* result, uint32_t resultSize, uint32_t* count, uint32_t level);
 Os2Result DosFindClose(uint32_t searchHandle);
 
 Os2Result DosDelete(const char* path);

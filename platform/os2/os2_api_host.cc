@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/environment_block.h"
+#include "platform/host/emulated_files.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 #include "platform/os2/os2_api.h"
@@ -72,39 +72,7 @@ Os2Result missingError(const std::string& hostPath, Os2Result fileMissing) {
 }
 
 Os2Result errnoResult(int error, Os2Result otherwise) {
-  switch (error) {
-    case ENOENT:
-      return kErrorFileNotFound;
-    case ENOTDIR:
-      return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return kErrorAccessDenied;
-    case EBADF:
-      return kErrorInvalidHandle;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    case EBUSY:
-    case ETXTBSY:
-      return kErrorSharingViolation;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    case ENOSPC:
-      return kErrorDiskFull;
-    default:
-      return otherwise;
-  }
-}
-
-bool listDirectory(const std::string& directory, std::vector<std::string>* names) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  while (struct dirent* entry = readdir(dir)) names->push_back(entry->d_name);
-  closedir(dir);
-  return true;
+  return os2ErrorForErrno(error, otherwise);
 }
 
 bool matchesSearch(const HostEntry& entry, uint32_t searchAttribute) {
@@ -282,21 +250,10 @@ Os2Result DosOpen(const char* fileName, Os2Handle* handle, uint32_t* action, uin
   if (!resolveHostPath(fileName, &host)) return kErrorInvalidDrive;
   HostEntry entry;
   if (!statHostEntry(host, &entry)) return missingError(host, kErrorOpenFailed);
-  if (entry.isDirectory) return kErrorAccessDenied;
-  if (flags != O_RDONLY && entry.readOnly) return kErrorAccessDenied;
-  int fd = open(host.c_str(), flags | O_NOCTTY);
-  if (fd < 0) return errnoResult(errno, kErrorOpenFailed);
-  if (fd <= 2) {  // the standard handles are not the program's to take
-    int moved = fcntl(fd, F_DUPFD, 3);
-    close(fd);
-    if (moved < 0) return kErrorTooManyOpenFiles;
-    fd = moved;
-  }
   bool denyWrites = sharing == kOpenShareDenyWrite || sharing == kOpenShareDenyReadWrite;
-  if (denyWrites && !lockWholeFile(fd)) {
-    close(fd);
-    return kErrorSharingViolation;
-  }
+  int error = 0;
+  int fd = openEmulatedFile(host, entry, flags, denyWrites, &error);
+  if (fd < 0) return errnoResult(error, kErrorOpenFailed);
   *handle = static_cast<Os2Handle>(fd);
   if (action != nullptr) *action = kFileExisted;
   return kNoError;
@@ -386,32 +343,26 @@ Os2Result DosQueryPathInfo(const char* path, uint32_t level, void* info, uint32_
   return kNoError;
 }
 
-Os2Result DosFindFirst(const char* spec, uint32_t* searchHandle, uint32_t attribute, void* result,
-                       uint32_t resultSize, uint32_t* count, uint32_t level) {
+Os2Result DosFindFirst(const char* pattern, uint32_t* searchHandle, uint32_t attribute,
+                       void* result, uint32_t resultSize, uint32_t* count, uint32_t level) {
   if (level != kInfoLevelStandard) return kErrorInvalidLevel;
   if (resultSize < sizeof(Os2FindBuffer)) return kErrorBufferOverflow;
   if (*count == 0) return kErrorInvalidParameter;
   std::string host;
   HostEntry named;
-  HostLookup lookup = lookupHostPath(spec, true, &host, &named);
+  HostLookup lookup = lookupHostPath(pattern, true, &host, &named);
   if (lookup == kHostPathUnmapped) return kErrorInvalidDrive;
   size_t slash = host.rfind('/');
   std::string directory = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
-  std::string pattern = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (pattern.empty()) return kErrorPathNotFound;
+  std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (last.empty()) return kErrorPathNotFound;
 
   std::vector<std::string> candidates;
-  bool wild = pattern.find_first_of("*?") != std::string::npos;
+  bool wild = last.find_first_of("*?") != std::string::npos;
   if (!wild) {
-    if (lookup == kHostPathFound) candidates.push_back(pattern);
+    if (lookup == kHostPathFound) candidates.push_back(last);
   } else {
-    std::vector<std::string> names;
-    if (!listDirectory(directory, &names)) return kErrorPathNotFound;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (name == "." || name == "..") continue;
-      if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) candidates.push_back(name);
-    }
+    if (!matchingNames(directory, last.c_str(), &candidates)) return kErrorPathNotFound;
   }
   for (const std::string& name : candidates) {
     HostEntry entry;
@@ -460,11 +411,8 @@ Os2Result DosDelete(const char* path) {
   if (!resolveHostPath(path, &host)) return kErrorInvalidDrive;
   HostEntry entry;
   if (!statHostEntry(host, &entry)) return missingError(host, kErrorFileNotFound);
-  if (entry.isDirectory || entry.readOnly) return kErrorAccessDenied;
-  if (lockedByOther(host)) return kErrorSharingViolation;
-  if (unlink(host.c_str()) != 0) return errnoResult(errno, kErrorAccessDenied);
-  forgetHostName(host);
-  return kNoError;
+  int error = eraseEmulatedFile(host, entry);
+  return error == 0 ? kNoError : errnoResult(error, kErrorAccessDenied);
 }
 
 Os2Result DosExecPgm(char* failName, int32_t failNameSize, uint32_t flags, const char* arguments,

@@ -1,0 +1,139 @@
+#include "platform/host/emulated_files.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dos/int21.h"
+#include "platform/host/host_paths.h"
+#include "platform/os2/os2_api.h"
+
+int openEmulatedFile(const std::string& hostPath, const HostEntry& entry, int accessFlags,
+                     bool denyWrites, int* error) {
+  if (entry.isDirectory || (accessFlags != O_RDONLY && entry.readOnly)) {
+    *error = EACCES;
+    return -1;
+  }
+  int fd = open(hostPath.c_str(), accessFlags | O_NOCTTY);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  if (fd <= 2) {  // the standard handles are not the program's to take
+    int moved = fcntl(fd, F_DUPFD, 3);
+    close(fd);
+    if (moved < 0) {
+      *error = EMFILE;
+      return -1;
+    }
+    fd = moved;
+  }
+  if (denyWrites && !lockWholeFile(fd)) {
+    close(fd);
+    *error = EBUSY;
+    return -1;
+  }
+  return fd;
+}
+
+int eraseEmulatedFile(const std::string& hostPath, const HostEntry& entry) {
+  if (entry.isDirectory || entry.readOnly) return EACCES;
+  if (lockedByOther(hostPath)) return EBUSY;
+  if (unlink(hostPath.c_str()) != 0) return errno;
+  forgetHostName(hostPath);
+  return 0;
+}
+
+bool matchesSearchPattern(const char* pattern, const char* name) {
+  if (strcmp(pattern, "*.*") == 0) return true;
+  for (; *pattern != '\0'; ++pattern, ++name) {
+    if (*pattern == '*') {
+      for (const char* rest = name;; ++rest) {
+        if (matchesSearchPattern(pattern + 1, rest)) return true;
+        if (*rest == '\0') return false;
+      }
+    }
+    if (*name == '\0') return false;
+    if (*pattern != '?' && tolower(static_cast<unsigned char>(*pattern)) !=
+                               tolower(static_cast<unsigned char>(*name))) {
+      return false;
+    }
+  }
+  return *name == '\0';
+}
+
+bool matchingNames(const std::string& directory, const char* pattern,
+                   std::vector<std::string>* names) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  while (struct dirent* item = readdir(dir)) {
+    if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0) continue;
+    if (matchesSearchPattern(pattern, item->d_name)) names->emplace_back(item->d_name);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+// A file in use by another process (ETXTBSY: a program that runs; EBUSY: a
+// file another holds) is a sharing violation on both systems.
+uint16_t dosErrorForErrno(int error, uint16_t otherwise) {
+  switch (error) {
+    case ENOENT:
+      return kDosErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kDosErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return kDosErrorAccessDenied;
+    case EBADF:
+      return kDosErrorInvalidHandle;
+    case EMFILE:
+    case ENFILE:
+      return kDosErrorTooManyOpenFiles;
+    case EBUSY:
+    case ETXTBSY:
+      return kDosErrorSharingViolation;
+    case ENOMEM:
+      return kDosErrorNotEnoughMemory;
+    default:
+      return otherwise;
+  }
+}
+
+uint32_t os2ErrorForErrno(int error, uint32_t otherwise) {
+  switch (error) {
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EBUSY:
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case ENOSPC:
+      return kErrorDiskFull;
+    default:
+      return otherwise;
+  }
+}

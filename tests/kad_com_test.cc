@@ -195,10 +195,21 @@ std::vector<ComCase> comCases() {
        [](ProgramFixture* kade) { manyAreas(kade, 100); },
        {"A.ZIP", "/D", "/A", "/B15"}},
       {"StartsTirva", renameForTirva, {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"}},
+      // TIRVA is given the environment block with the default time zone.
+      {"StartsTirvaWithoutTimeZone",
+       [](ProgramFixture* kade) {
+         renameForTirva(kade);
+         kade->unsetEnv("TZ");
+       },
+       {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"}},
       // A TIRVA that needs more than a program holding its whole segment
-      // leaves free: KAD.COM gives back its heap before starting it.
+      // leaves free: KAD.COM gives back its heap before starting it, and
+      // keeps the 1 KB environment block that it hands over.
       {"StartsATirvaThatNeedsNearlyAllMemory",
-       renameForTirva,
+       [](ProgramFixture* kade) {
+         renameForTirva(kade);
+         largeEnvironment(kade);
+       },
        {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"},
        KADE_TIRVA_LARGE_STANDIN},
       // One that asks for more than DOS has: the load fails after the heap
@@ -222,6 +233,9 @@ struct Outcome {
   // The entries that KAD.COM is to see, each with CR LF; on KAD.COM's side
   // what SET shows right before the run.
   std::string environment;
+  // KAD.COM's side: the entries of the environment block that the stand-in
+  // TIRVA.EXE was given, each with CR LF.
+  std::string tirvaEnvironment;
 };
 
 std::map<std::string, Bytes> databaseFiles(const ProgramFixture& kade) {
@@ -385,6 +399,9 @@ Session runSession() {
         session->expected[i].environment.append(name).append("=").append(value).append("\r\n");
       }
     }
+    for (const char& c : readText(dosSide[i]->scratch().hostPath("RUN/TIRVAENV.TXT"))) {
+      actual.tirvaEnvironment += c == '\0' ? std::string("\r\n") : std::string(1, c);
+    }
     actual.files = databaseFiles(*dosSide[i]);
     actual.killed = oldFileGone(*dosSide[i]);
     session->actual.push_back(actual);
@@ -437,6 +454,14 @@ TEST_P(KadComTest, AgreesWithTheDosBuildOnThisHost) {
     ASSERT_EQ(code, kStandInCode);
     out += "  /Q  /B 5 S0";
     long given = takeMemoryFigure(&actualOut);
+    // It was given the run's environment, with the default time zone when
+    // the run had none.
+    std::string entries = expected.environment;
+    if (entries.find("TZ=") == std::string::npos) entries += "TZ=PST08\r\n";
+    std::istringstream lines(entries);
+    for (std::string entry; std::getline(lines, entry);) {
+      EXPECT_NE(actual.tirvaEnvironment.find(entry + "\n"), std::string::npos) << entry;
+    }
     if (std::string(c.tirva) == KADE_TIRVA_LARGE_STANDIN) {
       EXPECT_GE(given, static_cast<long>(kLargeStandInParagraphs)) << actual.out;
     } else {

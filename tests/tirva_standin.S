@@ -1,8 +1,9 @@
 // The stand-in TIRVA.EXE of the KAD.COM tests. It writes its command tail to
 // standard output, then " S" and the memory-allocation strategy it finds
 // (5800h) as one digit, then " M" and the paragraphs of memory it was given
-// (from its PSP to the end of its block) as four hex digits, and ends with
-// errorlevel 7.
+// (from its PSP to the end of its block) as four hex digits, writes its
+// environment block (the entries, each with its NUL, up to the empty one)
+// to TIRVAENV.TXT in the current directory, and ends with errorlevel 7.
 //
 // Built two ways. Plain, it is a .COM image under the name that the run
 // starts (DOS loads a file without the MZ mark as a .COM, whatever its name)
@@ -67,12 +68,40 @@ digitDone:
         movw    $9, %cx
         movw    $strategy, %dx
         int     $0x21
+        movb    $0x3C, %ah
+        xorw    %cx, %cx
+        movw    $environmentFile, %dx
+        int     $0x21
+        jc      done
+        movw    %ax, %bx
+        movw    0x2C, %ds
+        xorw    %si, %si
+nextEntry:
+        lodsb
+        testb   %al, %al
+        jz      entriesDone
+skipEntry:
+        lodsb
+        testb   %al, %al
+        jnz     skipEntry
+        jmp     nextEntry
+entriesDone:
+        movw    %si, %cx
+        decw    %cx
+        xorw    %dx, %dx
+        movb    $0x40, %ah
+        int     $0x21
+        movb    $0x3E, %ah
+        int     $0x21
+done:
         movw    $0x4C07, %ax
         int     $0x21
 strategy:
         .ascii  " S?"
 memory:
         .ascii  " M????"
+environmentFile:
+        .asciz  "TIRVAENV.TXT"
 #ifdef KADE_STANDIN_PARAGRAPHS
         .org    header + 512
 #endif

@@ -91,7 +91,47 @@ struct ComCase {
   std::function<void(ProgramFixture*)> setUp;
   std::vector<std::string> args;
   const char* tirva = KADE_TIRVA_STANDIN;  // the stand-in that the DOS side starts
+  // A run that KAD.COM is to end for want of memory before its first area
+  // (build/kad has the room): the areas it has found, and what it prints
+  // before the message of errorlevel 2.
+  uint16_t areasWithoutRoom = 0;
+  const char* shortage = "";
 };
+
+// What KAD.COM can hold over a count of areas with download paths of 20
+// characters and an environment of about 1 KB: the largest buffer (/B) that
+// works, 0 for none. The README prints this table.
+struct Capacity {
+  uint16_t areas;
+  int largestBuffer;
+};
+const Capacity kCapacities[] = {{100, 14}, {200, 12}, {500, 6}, {1000, 0}};
+
+// Each row of the table as two cases: its largest buffer works and the next
+// one does not fit (the buffer, or, when no buffer works, the block of the
+// download paths).
+std::vector<ComCase> capacityCases() {
+  std::vector<ComCase> cases;
+  for (const Capacity& row : kCapacities) {
+    uint16_t areas = row.areas;
+    auto setUp = [areas](ProgramFixture* kade) {
+      manyAreas(kade, areas);
+      largeEnvironment(kade);
+    };
+    std::string over = "Over" + std::to_string(areas) + "Areas";
+    std::string largest = std::to_string(row.largestBuffer);
+    std::string next = std::to_string(row.largestBuffer + 1);
+    if (row.largestBuffer > 0) {
+      cases.push_back({"Buffer" + largest + over, setUp, {"A.ZIP", "/D", "/A", "/B" + largest}});
+    }
+    ComCase tooLarge = {
+        "Buffer" + next + over + "DoesNotFit", setUp, {"A.ZIP", "/D", "/A", "/B" + next}};
+    tooLarge.areasWithoutRoom = areas;
+    tooLarge.shortage = row.largestBuffer > 0 ? "" : "\nDownload Path";
+    cases.push_back(tooLarge);
+  }
+  return cases;
+}
 
 // A rename of a file marked missing with TIRVA to follow.
 void renameForTirva(ProgramFixture* kade) {
@@ -104,7 +144,7 @@ void renameForTirva(ProgramFixture* kade) {
 }
 
 std::vector<ComCase> comCases() {
-  return {
+  std::vector<ComCase> cases = {
       {"Usage", [](ProgramFixture*) {}, {}},
       // The default time zone goes into an environment block of the heap,
       // after the one-second pause on the DOS clock.
@@ -184,16 +224,6 @@ std::vector<ComCase> comCases() {
       {"DefaultBufferOver500Areas",
        [](ProgramFixture* kade) { manyAreas(kade, 500); },
        {"A.ZIP", "/D", "/A"}},
-      {"Buffer12Over200AreasWithALargeEnvironment",
-       [](ProgramFixture* kade) {
-         manyAreas(kade, 200);
-         largeEnvironment(kade);
-       },
-       {"A.ZIP", "/D", "/A", "/B12"}},
-      // The largest buffer that the README promises over 100 areas.
-      {"Buffer15Over100Areas",
-       [](ProgramFixture* kade) { manyAreas(kade, 100); },
-       {"A.ZIP", "/D", "/A", "/B15"}},
       {"StartsTirva", renameForTirva, {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"}},
       // TIRVA is given the environment block with the default time zone.
       {"StartsTirvaWithoutTimeZone",
@@ -222,6 +252,9 @@ std::vector<ComCase> comCases() {
        [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
        {"A.ZIP", "/D", "/A", "/B32"}},
   };
+  std::vector<ComCase> capacity = capacityCases();
+  cases.insert(cases.end(), capacity.begin(), capacity.end());
+  return cases;
 }
 
 // The outcome of one run: console bytes, errorlevel, the database files.
@@ -439,6 +472,16 @@ TEST_P(KadComTest, AgreesWithTheDosBuildOnThisHost) {
     ProgramFixture kade(Build::kDos);
     ASSERT_EQ(code, 0);
     out = kade.lineEnds(kade.runStart() + "\nADX Buffer" + kade.finishLines(2, 0));
+    code = 2;
+  } else if (c.areasWithoutRoom != 0) {
+    // build/kad has the room; KAD.COM ends where it asks for the block.
+    ProgramFixture kade(Build::kDos);
+    ASSERT_EQ(code, 0);
+    const std::string processing = "\r\nProcessing ";
+    size_t at = out.find(processing);
+    ASSERT_NE(at, std::string::npos) << out;
+    out = out.substr(0, at + processing.size()) +
+          kade.lineEnds(c.shortage + kade.finishLines(2, c.areasWithoutRoom));
     code = 2;
   } else if (c.name == "TirvaThatCannotBeLoaded") {
     // build/kad starts its TIRVA; KAD.COM's fails to load and the run ends

@@ -6,9 +6,11 @@
 // directory as C: in turn, runs KAD.COM there with the case's environment,
 // redirects its output to a file of its own and records the errorlevel with
 // an IF ERRORLEVEL ladder. The cases with an expectation of their own are
-// /B32, whose 65,200-byte buffer cannot fit beside the program in its
-// segment, and the starts of the stand-in TIRVA.EXE, which shows the memory
-// it was given.
+// those whose buffer or download paths cannot fit beside the program in its
+// segment (/B32, and the next buffer past each row of the capacity table),
+// the TIRVA.EXE that cannot be loaded, and the starts of the stand-in
+// TIRVA.EXE, which shows the memory it was given and writes the environment
+// block it was handed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>

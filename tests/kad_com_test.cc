@@ -5,9 +5,12 @@
 // session runs every case: a generated batch file mounts each case's scratch
 // directory as C: in turn, runs KAD.COM there with the case's environment,
 // redirects its output to a file of its own and records the errorlevel with
-// an IF ERRORLEVEL ladder. The one case with an expectation of its own is
-// /B32, whose 65,200-byte buffer cannot fit beside the program in its
-// segment.
+// an IF ERRORLEVEL ladder. The cases with an expectation of their own are
+// those whose buffer or download paths cannot fit beside the program in its
+// segment (/B32, and the next buffer past each row of the capacity table),
+// the TIRVA.EXE that cannot be loaded, and the starts of the stand-in
+// TIRVA.EXE, which shows the memory it was given and writes the environment
+// block it was handed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,6 +38,10 @@ using dbwriter::FilesDat;
 const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
 // What the stand-in TIRVA.EXE ends with.
 const int kStandInCode = 7;
+// The paragraphs that the large stand-in asks for in all.
+const unsigned kLargeStandInParagraphs = KADE_TIRVA_LARGE_PARAGRAPHS;
+// The paragraphs of KAD.COM's 64 KB segment.
+const unsigned kSegmentParagraphs = 0x1000;
 
 FileEntry record(const std::string& name, uint16_t flags, uint16_t area = 1) {
   FileEntry e;
@@ -85,10 +92,61 @@ struct ComCase {
   std::string name;
   std::function<void(ProgramFixture*)> setUp;
   std::vector<std::string> args;
+  const char* tirva = KADE_TIRVA_STANDIN;  // the stand-in that the DOS side starts
+  // A run that KAD.COM is to end for want of memory before its first area
+  // (build/kad has the room): the areas it has found, and what it prints
+  // before the message of errorlevel 2.
+  uint16_t areasWithoutRoom = 0;
+  const char* shortage = "";
 };
 
+// What KAD.COM can hold over a count of areas with download paths of 20
+// characters and an environment of about 1 KB: the largest buffer (/B) that
+// works, 0 for none. The README prints this table.
+struct Capacity {
+  uint16_t areas;
+  int largestBuffer;
+};
+const Capacity kCapacities[] = {{100, 14}, {200, 12}, {500, 6}, {1000, 0}};
+
+// Each row of the table as two cases: its largest buffer works and the next
+// one does not fit (the buffer, or, when no buffer works, the block of the
+// download paths).
+std::vector<ComCase> capacityCases() {
+  std::vector<ComCase> cases;
+  for (const Capacity& row : kCapacities) {
+    uint16_t areas = row.areas;
+    auto setUp = [areas](ProgramFixture* kade) {
+      manyAreas(kade, areas);
+      largeEnvironment(kade);
+    };
+    std::string over = "Over" + std::to_string(areas) + "Areas";
+    std::string largest = std::to_string(row.largestBuffer);
+    std::string next = std::to_string(row.largestBuffer + 1);
+    if (row.largestBuffer > 0) {
+      cases.push_back({"Buffer" + largest + over, setUp, {"A.ZIP", "/D", "/A", "/B" + largest}});
+    }
+    ComCase tooLarge = {
+        "Buffer" + next + over + "DoesNotFit", setUp, {"A.ZIP", "/D", "/A", "/B" + next}};
+    tooLarge.areasWithoutRoom = areas;
+    tooLarge.shortage = row.largestBuffer > 0 ? "" : "\nDownload Path";
+    cases.push_back(tooLarge);
+  }
+  return cases;
+}
+
+// A rename of a file marked missing with TIRVA to follow.
+void renameForTirva(ProgramFixture* kade) {
+  kade->writeRecords({{1, 0}}, [] {
+    FilesDat dat;
+    dat.add(record("OLD.ZIP", dbwriter::kRecMissing));
+    return dat.bytes();
+  }());
+  kade->installReindexer(kStandInCode);
+}
+
 std::vector<ComCase> comCases() {
-  return {
+  std::vector<ComCase> cases = {
       {"Usage", [](ProgramFixture*) {}, {}},
       // The default time zone goes into an environment block of the heap,
       // after the one-second pause on the DOS clock.
@@ -168,30 +226,37 @@ std::vector<ComCase> comCases() {
       {"DefaultBufferOver500Areas",
        [](ProgramFixture* kade) { manyAreas(kade, 500); },
        {"A.ZIP", "/D", "/A"}},
-      {"Buffer12Over200AreasWithALargeEnvironment",
+      {"StartsTirva", renameForTirva, {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"}},
+      // TIRVA is given the environment block with the default time zone.
+      {"StartsTirvaWithoutTimeZone",
        [](ProgramFixture* kade) {
-         manyAreas(kade, 200);
-         largeEnvironment(kade);
-       },
-       {"A.ZIP", "/D", "/A", "/B12"}},
-      // The largest buffer that the README promises over 100 areas.
-      {"Buffer15Over100Areas",
-       [](ProgramFixture* kade) { manyAreas(kade, 100); },
-       {"A.ZIP", "/D", "/A", "/B15"}},
-      {"StartsTirva",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, [] {
-           FilesDat dat;
-           dat.add(record("OLD.ZIP", dbwriter::kRecMissing));
-           return dat.bytes();
-         }());
-         kade->installReindexer(kStandInCode);
+         renameForTirva(kade);
+         kade->unsetEnv("TZ");
        },
        {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"}},
+      // A TIRVA that needs more than a program holding its whole segment
+      // leaves free: KAD.COM gives back its heap before starting it, and
+      // keeps the 1 KB environment block that it hands over.
+      {"StartsATirvaThatNeedsNearlyAllMemory",
+       [](ProgramFixture* kade) {
+         renameForTirva(kade);
+         largeEnvironment(kade);
+       },
+       {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"},
+       KADE_TIRVA_LARGE_STANDIN},
+      // One that asks for more than DOS has: the load fails after the heap
+      // has been given back, and the run ends as when TIRVA is not found.
+      {"TirvaThatCannotBeLoaded",
+       renameForTirva,
+       {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"},
+       KADE_TIRVA_TOO_LARGE_STANDIN},
       {"Buffer32",
        [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
        {"A.ZIP", "/D", "/A", "/B32"}},
   };
+  std::vector<ComCase> capacity = capacityCases();
+  cases.insert(cases.end(), capacity.begin(), capacity.end());
+  return cases;
 }
 
 // The outcome of one run: console bytes, errorlevel, the database files.
@@ -203,6 +268,9 @@ struct Outcome {
   // The entries that KAD.COM is to see, each with CR LF; on KAD.COM's side
   // what SET shows right before the run.
   std::string environment;
+  // KAD.COM's side: the entries of the environment block that the stand-in
+  // TIRVA.EXE was given, each with CR LF.
+  std::string tirvaEnvironment;
 };
 
 std::map<std::string, Bytes> databaseFiles(const ProgramFixture& kade) {
@@ -236,9 +304,21 @@ struct Session {
   std::vector<ComCase> cases;
   std::vector<Outcome> expected;  // build/kad
   std::vector<Outcome> actual;    // KAD.COM
+  std::string standInBefore;      // what the stand-in shows before the first run
   std::string strategyAfter;      // what the stand-in shows after every run
   std::string failure;            // why the session could not run
 };
+
+// The stand-in's last words, " Mxxxx": the paragraphs it was given. They
+// are cut from out; -1 when out does not end with them.
+long takeMemoryFigure(std::string* out) {
+  const size_t length = 6;
+  if (out->size() < length || out->compare(out->size() - length, 2, " M") != 0) return -1;
+  std::string digits = out->substr(out->size() - 4);
+  if (digits.find_first_not_of("0123456789ABCDEF") != std::string::npos) return -1;
+  out->resize(out->size() - length);
+  return strtol(digits.c_str(), nullptr, 16);
+}
 
 // Runs every case on both sides, DOSBox once.
 Session runSession() {
@@ -246,8 +326,10 @@ Session runSession() {
   Session* session = &result;
   session->cases = comCases();
   const size_t count = session->cases.size();
-  if (access(KADE_COM_PROGRAM, R_OK) != 0 || access(KADE_TIRVA_STANDIN, R_OK) != 0) {
-    session->failure = "KAD.COM or the stand-in TIRVA.EXE was not built";
+  if (access(KADE_COM_PROGRAM, R_OK) != 0 || access(KADE_TIRVA_STANDIN, R_OK) != 0 ||
+      access(KADE_TIRVA_LARGE_STANDIN, R_OK) != 0 ||
+      access(KADE_TIRVA_TOO_LARGE_STANDIN, R_OK) != 0) {
+    session->failure = "KAD.COM or a stand-in TIRVA.EXE was not built";
     return result;
   }
   std::vector<std::unique_ptr<ProgramFixture>> hostSide;
@@ -258,7 +340,9 @@ Session runSession() {
   std::filesystem::copy_file(KADE_TIRVA_STANDIN, shared.hostPath("TIRVA.EXE"),
                              std::filesystem::copy_options::overwrite_existing);
 
-  std::string batch = "@ECHO OFF\r\n";
+  // The stand-in shows the memory at the prompt before the first run, in
+  // the environment that the last run leaves (the cases' entries unset).
+  std::string batch = "@ECHO OFF\r\nSET PATH=\r\nD:\\TIRVA.EXE >D:\\BEFORE.TXT\r\n";
   for (size_t i = 0; i < count; ++i) {
     const ComCase& c = session->cases[i];
     hostSide.push_back(std::make_unique<ProgramFixture>(Build::kDos));
@@ -268,7 +352,7 @@ Session runSession() {
     c.setUp(&host);
     c.setUp(&dos);
     if (access(dos.scratch().hostPath("BIN/TIRVA.EXE").c_str(), F_OK) == 0) {
-      std::filesystem::copy_file(KADE_TIRVA_STANDIN, dos.scratch().hostPath("BIN/TIRVA.EXE"),
+      std::filesystem::copy_file(c.tirva, dos.scratch().hostPath("BIN/TIRVA.EXE"),
                                  std::filesystem::copy_options::overwrite_existing);
     }
 
@@ -305,7 +389,8 @@ Session runSession() {
   }
   ladder += "ECHO %LEVEL% >D:\\LEVEL%1.TXT\r\nSET LEVEL=\r\n";
   shared.write("LADDER.BAT", ladder);
-  // The allocation strategy as every run has left it.
+  // The allocation strategy as every run has left it, and the memory that a
+  // program is given at the prompt.
   batch += "D:\\TIRVA.EXE >D:\\STRATEGY.TXT\r\n";
   shared.write("RUN.BAT", batch);
   shared.write("DOSBOX.CON",
@@ -349,10 +434,14 @@ Session runSession() {
         session->expected[i].environment.append(name).append("=").append(value).append("\r\n");
       }
     }
+    for (const char& c : readText(dosSide[i]->scratch().hostPath("RUN/TIRVAENV.TXT"))) {
+      actual.tirvaEnvironment += c == '\0' ? std::string("\r\n") : std::string(1, c);
+    }
     actual.files = databaseFiles(*dosSide[i]);
     actual.killed = oldFileGone(*dosSide[i]);
     session->actual.push_back(actual);
   }
+  session->standInBefore = readText(shared.hostPath("BEFORE.TXT"));
   session->strategyAfter = readText(shared.hostPath("STRATEGY.TXT"));
   return result;
 }
@@ -377,6 +466,7 @@ TEST_P(KadComTest, AgreesWithTheDosBuildOnThisHost) {
   const ComCase& c = session.cases[GetParam()];
   const Outcome& expected = session.expected[GetParam()];
   const Outcome& actual = session.actual[GetParam()];
+  std::string actualOut = actual.out;
   std::string out = expected.out;
   int code = expected.code;
   if (c.name == "Buffer32") {
@@ -385,19 +475,50 @@ TEST_P(KadComTest, AgreesWithTheDosBuildOnThisHost) {
     ASSERT_EQ(code, 0);
     out = kade.lineEnds(kade.runStart() + "\nADX Buffer" + kade.finishLines(2, 0));
     code = 2;
-  } else if (c.name == "StartsTirva") {
+  } else if (c.areasWithoutRoom != 0) {
+    // build/kad has the room; KAD.COM ends where it asks for the block.
+    ProgramFixture kade(Build::kDos);
+    ASSERT_EQ(code, 0);
+    const std::string processing = "\r\nProcessing ";
+    size_t at = out.find(processing);
+    ASSERT_NE(at, std::string::npos) << out;
+    out = out.substr(0, at + processing.size()) +
+          kade.lineEnds(c.shortage + kade.finishLines(2, c.areasWithoutRoom));
+    code = 2;
+  } else if (c.name == "TirvaThatCannotBeLoaded") {
+    // build/kad starts its TIRVA; KAD.COM's fails to load and the run ends
+    // with the errorlevel of a TIRVA that cannot be started.
+    ASSERT_EQ(code, kStandInCode);
+    out += "\r\nErrorlevel: 10\r\n";
+    code = 10;
+  } else if (c.name.rfind("Starts", 0) == 0) {
     // The stand-in writes its command tail (each argument after one blank,
-    // and the option words begin with one) and the allocation strategy it
-    // finds (0, first fit, as it was before the run) behind the run's output.
+    // and the option words begin with one), the allocation strategy it
+    // finds (0, first fit, as it was before the run) and the memory it was
+    // given behind the run's output.
     ASSERT_EQ(code, kStandInCode);
     out += "  /Q  /B 5 S0";
+    long given = takeMemoryFigure(&actualOut);
+    // It was given the run's environment, with the default time zone when
+    // the run had none.
+    std::string entries = expected.environment;
+    if (entries.find("TZ=") == std::string::npos) entries += "TZ=PST08\r\n";
+    std::istringstream lines(entries);
+    for (std::string entry; std::getline(lines, entry);) {
+      EXPECT_NE(actual.tirvaEnvironment.find(entry + "\n"), std::string::npos) << entry;
+    }
+    if (std::string(c.tirva) == KADE_TIRVA_LARGE_STANDIN) {
+      EXPECT_GE(given, static_cast<long>(kLargeStandInParagraphs)) << actual.out;
+    } else {
+      EXPECT_GT(given, 0) << actual.out;
+    }
   }
   // The DOS side has the case's environment (a full one would drop entries).
   std::istringstream entries(expected.environment);
   for (std::string entry; std::getline(entries, entry);) {
     EXPECT_NE(actual.environment.find(entry), std::string::npos) << entry;
   }
-  EXPECT_EQ(actual.out, out);
+  EXPECT_EQ(actualOut, out);
   EXPECT_EQ(actual.code, code);
   ASSERT_EQ(actual.files.size(), expected.files.size());
   for (const auto& [name, bytes] : expected.files) {
@@ -406,10 +527,30 @@ TEST_P(KadComTest, AgreesWithTheDosBuildOnThisHost) {
   EXPECT_EQ(actual.killed, expected.killed);
 }
 
-TEST(KadComSession, LeavesTheAllocationStrategyAsItWas) {
+// After every run, TIRVA's started or not, the allocation strategy and the
+// memory that a program is given at the prompt are as before the first.
+TEST(KadComSession, LeavesTheAllocationStrategyAndTheFreeMemoryAsTheyWere) {
   const Session& session = theSession();
   ASSERT_EQ(session.failure, "");
-  EXPECT_EQ(session.strategyAfter, " S0");
+  std::string before = session.standInBefore;
+  std::string after = session.strategyAfter;
+  long memoryBefore = takeMemoryFigure(&before);
+  EXPECT_GT(memoryBefore, 0) << session.standInBefore;
+  EXPECT_EQ(takeMemoryFigure(&after), memoryBefore);
+  EXPECT_EQ(after, " S0");
+}
+
+// The large stand-in could not be loaded beside a program that held its
+// whole segment: what it asks for is more than what a program is given at
+// the prompt, less 64 KB.
+TEST(KadComSession, TheLargeStandInNeedsMoreThanAWholeSegmentLeaves) {
+  const Session& session = theSession();
+  ASSERT_EQ(session.failure, "");
+  std::string strategy = session.strategyAfter;
+  long atPrompt = takeMemoryFigure(&strategy);
+  ASSERT_GT(atPrompt, 0) << session.strategyAfter;
+  EXPECT_GT(kLargeStandInParagraphs + kSegmentParagraphs, static_cast<unsigned long>(atPrompt));
+  EXPECT_LT(kLargeStandInParagraphs, static_cast<unsigned long>(atPrompt));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-# Prints the size of KAD.COM and the room that its segment leaves for the
-# heap. Run by the KAD.COM build with NM, ELF and COM set.
+# Prints the size of KAD.COM, the room that its segment leaves for the heap
+# and what the program keeps while TIRVA runs (the PSP, the image, .bss and
+# the stack, up to where the heap begins; the environment block handed to
+# TIRVA comes on top). Run by the KAD.COM build with NM, ELF and COM set.
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot read the symbols of ${ELF}")
@@ -14,4 +16,5 @@ file(SIZE ${COM} size)
 math(EXPR room "${comHeapEnd} - ${comHeapStart}")
 math(EXPR startOnly "${comStartOnlyEnd} - ${comHeapStart}")
 message(STATUS "KAD.COM: ${size} bytes; room for the heap: ${room} bytes "
-               "(${startOnly} of them start-only code)")
+               "(${startOnly} of them start-only code); kept while TIRVA runs: "
+               "${comHeapStart} bytes and the environment block")

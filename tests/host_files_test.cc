@@ -110,17 +110,27 @@ TEST(PackFatDateTimeTest, LocalTimeWithClampsAndEvenSeconds) {
   }
 }
 
-TEST(PackFatDateTimeTest, WithoutAZoneTheProcessZoneIsUsedAndAGivenOneLeavesItAlone) {
+// Without TZ the zone is PST08, as on every build; a zone name comes from the
+// system's zone data, and neither touches the process's own TZ.
+TEST(PackFatDateTimeTest, WithoutTZPst08AndAZoneNameFromTheSystem) {
   const char* before = getenv("TZ");
   std::string saved = before != nullptr ? before : "";
   setenv("TZ", "EST05", 1);
-  uint16_t date = 0;
-  uint16_t time = 0;
-  packFatDateTime(961076759, "UTC0", &date, &time);
-  EXPECT_STREQ(getenv("TZ"), "EST05");
-  packFatDateTime(961076759, nullptr, &date, &time);
-  EXPECT_EQ(date, fatDate(2000, 6, 15));
-  EXPECT_EQ(time, fatTime(8, 45, 58));
+  struct Case {
+    const char* tz;
+    uint16_t time;
+  } cases[] = {{nullptr, fatTime(5, 45, 58)},
+               {"UTC0", fatTime(13, 45, 58)},
+               {"Europe/Berlin", fatTime(15, 45, 58)},
+               {"EST05", fatTime(8, 45, 58)}};
+  for (const Case& c : cases) {
+    uint16_t date = 0;
+    uint16_t time = 0;
+    packFatDateTime(961076759, c.tz, &date, &time);  // 2000-06-15 13:45:59 UTC
+    EXPECT_EQ(date, fatDate(2000, 6, 15)) << (c.tz == nullptr ? "(null)" : c.tz);
+    EXPECT_EQ(time, c.time) << (c.tz == nullptr ? "(null)" : c.tz);
+    EXPECT_STREQ(getenv("TZ"), "EST05");
+  }
   if (before != nullptr) {
     setenv("TZ", saved.c_str(), 1);
   } else {

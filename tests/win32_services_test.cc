@@ -2,9 +2,9 @@
 // test program, the arguments of a started program; and end to end: the names of the command
 // line as typed, the read-only opens beside writers, the reindexer searched for
 // in the current directory and then along PATH and started by its full path,
-// a file held open by another Windows process that cannot be erased, and the
-// TZ forms applied to the file times that go into a record. The cases that
-// every build shares run kade.exe through the other tests' fixtures.
+// and a file held open by another Windows process that cannot be erased. The
+// cases that every build shares (the record dates and times under each TZ
+// among them) run kade.exe through the other tests' fixtures.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -222,52 +222,6 @@ TEST_F(Win32ServicesTest, ReadOnlyOpensShareWithWriters) {
       {"A.ZIP", "B.ZIP", "1"},
       kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" + kade.endAfterProcessing({1}, 1),
       0);
-}
-
-uint16_t fatDate(int year, int month, int day) {
-  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-uint16_t fatTime(int hour, int minute, int second) {
-  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
-
-// TZ of the forms NAME[+|-]H[H][:MM][DSTNAME]: hours west of UTC; a daylight
-// name adds an hour from the second Sunday of March 02:00 to the first Sunday
-// of November 02:00 (daylight time).
-TEST_F(Win32ServicesTest, TimeZoneFormsGiveTheRecordsLocalTimes) {
-  struct Case {
-    const char* tz;
-    long utc;
-    uint16_t date;
-    uint16_t time;
-  };
-  const long june = kFileMtime;  // 2021-06-15 13:45:30 UTC
-  const Case cases[] = {
-      {"UTC0", june, fatDate(2021, 6, 15), fatTime(13, 45, 30)},
-      {"PST08", june, fatDate(2021, 6, 15), fatTime(5, 45, 30)},
-      {"abc+3", june, fatDate(2021, 6, 15), fatTime(10, 45, 30)},
-      {"IST-5:30", june, fatDate(2021, 6, 15), fatTime(19, 15, 30)},
-      {"XYZ-11", june, fatDate(2021, 6, 16), fatTime(0, 45, 30)},
-      {"EST5EDT", june, fatDate(2021, 6, 15), fatTime(9, 45, 30)},
-      {"EST5EDT", 1610718330, fatDate(2021, 1, 15), fatTime(8, 45, 30)},
-      // Daylight time begins 2021-03-14 07:00 UTC and ends 2021-11-07 06:00 UTC.
-      {"EST5EDT", 1615705198, fatDate(2021, 3, 14), fatTime(1, 59, 58)},
-      {"EST5EDT", 1615705200, fatDate(2021, 3, 14), fatTime(3, 0, 0)},
-      {"EST5EDT", 1636264798, fatDate(2021, 11, 7), fatTime(1, 59, 58)},
-      {"EST5EDT", 1636264800, fatDate(2021, 11, 7), fatTime(1, 0, 0)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.utc));
-    kade.setEnv("TZ", c.tz);
-    writeRenameDatabase(c.utc);
-    RunResult result = kade.run({"OLD.ZIP", "NEW.ZIP", "1"});
-    EXPECT_EQ(result.exitCode, 10);
-    Bytes dat = kade.readDbFile("FILESBBS.DAT");
-    ASSERT_GE(dat.size(), dbwriter::kDatFileTimeAt + 2);
-    EXPECT_EQ(dat[dbwriter::kDatFileDateAt] | (dat[dbwriter::kDatFileDateAt + 1] << 8), c.date);
-    EXPECT_EQ(dat[dbwriter::kDatFileTimeAt] | (dat[dbwriter::kDatFileTimeAt + 1] << 8), c.time);
-  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,15 +13,19 @@
 
 #include <string>
 
+#include "platform/fat_time.h"
+#include "platform/time_zone.h"
+
 namespace {
 
-// Converts t to local time under tz (null: the process's own TZ).
+// Converts t to local time under the zone name tz with the system's zone
+// data, leaving the process's own TZ as it was.
 bool localTimeUnder(time_t t, const char* tz, struct tm* local) {
-  if (tz == nullptr) {
+  const char* before = getenv("TZ");
+  if (before != nullptr && strcmp(before, tz) == 0) {
     tzset();
     return localtime_r(&t, local) != nullptr;
   }
-  const char* before = getenv("TZ");
   bool hadBefore = before != nullptr;
   std::string saved = hadBefore ? before : "";
   setenv("TZ", tz, 1);
@@ -69,22 +74,25 @@ bool statHostEntry(const std::string& hostPath, HostEntry* entry) {
 }
 
 void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time) {
+  if (tz == nullptr) tz = kDefaultTimeZone;
+  TimeZoneRule zone;
+  if (parseTimeZoneRule(tz, &zone)) {
+    packFatCivil(civilFromSeconds(localSeconds(zone, t)), date, time);
+    return;
+  }
   struct tm local = {};
-  bool converted = localTimeUnder(t, tz, &local);
-  int year = local.tm_year + 1900;
-  if ((!converted && t < 0) || (converted && year < 1980)) {
-    *date = (1 << 5) | 1;  // 1980-01-01
-    *time = 0;
-    return;
+  CivilTime civil = {};
+  if (localTimeUnder(t, tz, &local)) {
+    civil.year = local.tm_year + 1900LL;
+    civil.month = local.tm_mon + 1;
+    civil.day = local.tm_mday;
+    civil.hour = local.tm_hour;
+    civil.minute = local.tm_min;
+    civil.second = local.tm_sec;
+  } else {
+    civil.year = t < 0 ? 1979 : 2108;  // beyond what the zone data reaches: the nearer end
   }
-  if (!converted || year > 2107) {
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);  // 2107-12-31
-    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);  // 23:59:58
-    return;
-  }
-  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second counts as :59
-  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+  packFatCivil(civil, date, time);
 }
 
 bool lockWholeFile(int fd) {

@@ -27,10 +27,11 @@ bool statHostEntry(const std::string& hostPath, HostEntry* entry);
 // tell "file not found" from "path not found" by it.
 bool parentDirectoryExists(const std::string& hostPath);
 
-// The packed FAT date and time of t in local time: seconds rounded down to
-// even; before 1980 gives 1980-01-01 00:00:00, after 2107 gives
-// 2107-12-31 23:59:58. tz, when not null, is the TZ value to convert with
-// (an empty text means UTC); null converts with the process's own TZ.
+// The packed FAT date and time of t in the local time of TZ value tz (null:
+// TZ is not set, PST08 as on every build), clamped to the first and last
+// packed times (platform/fat_time.h). A tz of the POSIX form is computed by
+// platform/time_zone.h; any other (a zone name such as Europe/Berlin) is
+// taken from the system's zone data, with the process's own TZ left as it was.
 void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time);
 
 // Takes, without waiting, both an open-file-description write lock on the

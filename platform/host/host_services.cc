@@ -335,7 +335,7 @@ bool findFileInfo(const char* path, FileInfo* info) {
   if (!lookUp(path, true, &hostPath, &entry)) return false;
   if (!entry.isRegular || entry.hidden) return false;
   info->size = entry.size;
-  packFatDateTime(entry.modified, nullptr, &info->date, &info->time);
+  packFatDateTime(entry.modified, getenv("TZ"), &info->date, &info->time);
   return true;
 }
 

@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include "platform/crlf_console.h"
+#include "platform/fat_time.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
+#include "platform/time_zone.h"
 
 namespace {
 
@@ -65,146 +67,26 @@ FileSlot* fileOf(int16_t handle) {
 
 // ---- File times.
 
-// TZ of the forms NAME[+|-]H[H][:MM][DSTNAME]: hours (and minutes) west of
-// UTC, and whether a daylight name follows.
-struct TimeZone {
-  bool valid;  // false: the file times follow Windows' own time zone
-  int32_t westSeconds;
-  bool daylight;
-};
-TimeZone timeZone = {false, 0, false};
+// The time zone of TZ when it is of the POSIX form (platform/time_zone.h);
+// otherwise the file times follow Windows' own time zone.
+TimeZoneRule timeZone = {};
+bool timeZoneValid = false;
 bool timeZoneApplied = false;
 
-bool isLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-TimeZone parseTimeZone(const char* tz) {
-  TimeZone zone = {false, 0, false};
-  if (tz == nullptr) return zone;
-  const char* p = tz;
-  if (!isLetter(*p)) return zone;
-  while (isLetter(*p)) ++p;
-  int32_t sign = 1;
-  if (*p == '+' || *p == '-') {
-    if (*p == '-') sign = -1;
-    ++p;
-  }
-  if (!isDigit(*p)) return zone;
-  int32_t hours = *p++ - '0';
-  if (isDigit(*p)) hours = hours * 10 + (*p++ - '0');
-  int32_t minutes = 0;
-  if (*p == ':') {
-    ++p;
-    if (!isDigit(p[0]) || !isDigit(p[1])) return zone;
-    minutes = (p[0] - '0') * 10 + (p[1] - '0');
-    p += 2;
-    if (minutes > 59) return zone;
-  }
-  if (hours > 24) return zone;
-  bool daylight = false;
-  if (isLetter(*p)) {
-    daylight = true;
-    while (isLetter(*p)) ++p;
-  }
-  if (*p != '\0') return zone;
-  zone.valid = true;
-  zone.westSeconds = sign * (hours * 3600 + minutes * 60);
-  zone.daylight = daylight;
-  return zone;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-struct CivilTime {
-  int64_t year;
-  int month, day, hour, minute, second;
-};
-
-CivilTime civilFromSeconds(int64_t seconds) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t dayOfEra = z - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t mp = (5 * dayOfYear + 2) / 153;
-  CivilTime t;
-  t.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  t.year = yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0);
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
-  return t;
-}
-
-// The day (1-31) of the n-th Sunday of a month; n = 1 .. 4.
-int64_t nthSunday(int64_t year, int64_t month, int n) {
-  int64_t first = daysFromCivil(year, month, 1);
-  int64_t weekday = ((first % 7) + 11) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
-  int64_t firstSunday = 1 + (7 - weekday) % 7;
-  return firstSunday + 7 * static_cast<int64_t>(n - 1);
-}
-
-// Whether daylight time is in force at standard local time local: from the
-// second Sunday of March 02:00 to the first Sunday of November 02:00
-// daylight time (01:00 standard time), as in the United States.
-bool inDaylightTime(int64_t local) {
-  int64_t year = civilFromSeconds(local).year;
-  int64_t start = daysFromCivil(year, 3, nthSunday(year, 3, 2)) * 86400 + 2 * 3600LL;
-  int64_t end = daysFromCivil(year, 11, nthSunday(year, 11, 1)) * 86400 + 3600;
-  return local >= start && local < end;
-}
-
-void packCivil(const CivilTime& t, uint16_t* date, uint16_t* time) {
-  if (t.year < 1980) {
-    *date = (1 << 5) | 1;
-    *time = 0;
-    return;
-  }
-  if (t.year > 2107) {
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  *date = static_cast<uint16_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
-  *time = static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
-}
-
-// The packed FAT date and time of a last-write time in local time: by TZ
-// when it has one of the forms above, else by Windows' own time zone.
+// The packed FAT date and time of a last-write time in local time.
 void packFileTime(const FILETIME& written, uint16_t* date, uint16_t* time) {
   if (!timeZoneApplied) applyTimeZone();
-  if (!timeZone.valid) {
+  if (!timeZoneValid) {
     SYSTEMTIME utc;
     SYSTEMTIME local;
+    CivilTime t = {};
     if (!FileTimeToSystemTime(&written, &utc) ||
         !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-      *date = (1 << 5) | 1;
-      *time = 0;
-      return;
+      t.year = 1979;  // not convertible: the first packed time
+    } else {
+      t = {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
     }
-    CivilTime t = {local.wYear, local.wMonth,  local.wDay,
-                   local.wHour, local.wMinute, local.wSecond};
-    packCivil(t, date, time);
+    packFatCivil(t, date, time);
     return;
   }
   ULARGE_INTEGER ticks;
@@ -212,9 +94,7 @@ void packFileTime(const FILETIME& written, uint16_t* date, uint16_t* time) {
   ticks.HighPart = written.dwHighDateTime;
   // 100-nanosecond ticks since 1601-01-01 to seconds since 1970-01-01.
   int64_t seconds = static_cast<int64_t>(ticks.QuadPart / 10000000) - 11644473600LL;
-  int64_t local = seconds - timeZone.westSeconds;
-  if (timeZone.daylight && inDaylightTime(local)) local += 3600;
-  packCivil(civilFromSeconds(local), date, time);
+  packFatCivil(civilFromSeconds(localSeconds(timeZone, seconds)), date, time);
 }
 
 // ---- Program search and start.
@@ -503,7 +383,13 @@ void setEnvironmentValue(const char* entry) {
 }
 
 void applyTimeZone() {
-  timeZone = parseTimeZone(getEnvironmentValue("TZ"));
+  const char* tz = getEnvironmentValue("TZ");
+  timeZoneValid = parseTimeZoneRule(tz != nullptr ? tz : kDefaultTimeZone, &timeZone);
+  if (!timeZoneValid) {
+    writeDiagnostic(
+        "kade: TZ is not of the form std offset[dst[offset][,start[/time],end[/time]]]; the "
+        "file times follow Windows' own time zone\n");
+  }
   timeZoneApplied = true;
 }
 

@@ -135,7 +135,6 @@ struct Step {
 // step's line is checked.
 void expectSteps(const ProgramFixture& kade, const std::vector<Step>& steps) {
   std::vector<std::string> args = {"calls"};
-  std::string expected;
   for (const Step& s : steps) {
     if (s.step == "count") {
       args.push_back("count");
@@ -146,7 +145,6 @@ void expectSteps(const ProgramFixture& kade, const std::vector<Step>& steps) {
       std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
       args.push_back(s.step + ":" + kade.programPath(dir, name));
     }
-    if (s.step != "make") expected += s.line + "\n";
   }
   RunResult result = runProgram(kade.request(windowsTestProgram(), args));
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -226,8 +224,9 @@ TEST_F(Win32ServicesTest, FilesCreatedLaterAreNotSeenButTheMarkerAndDatabaseFile
       {"SYSFILE.DAT", "SysFile.Dat", "yes"}, {"FILESBBS.DAT", "filesbbs.dat", "yes"},
   };
   std::vector<Step> steps = {{"exists", "TASK/KEEP", "yes"}};
-  for (const Later& l : later)
+  for (const Later& l : later) {
     steps.push_back({"exists", std::string("TASK/") + l.asLookedUp, "no"});
+  }
   steps.push_back({"count", "", "calls 6"});  // the listing and five fresh lookups
   for (const Later& l : later) steps.push_back({"make", std::string("TASK/") + l.asMade, ""});
   for (const Later& l : later) {
@@ -264,6 +263,7 @@ TEST_F(Win32ServicesTest, PastTheBoundTheListingReadLongestAgoIsDropped) {
   for (int i = 0; i <= kBound; ++i) kade.placeFile("D" + std::to_string(i) + "/F", "f");
   auto lookUp = [](int i) { return Step{"exists", "D" + std::to_string(i) + "/F", "yes"}; };
   std::vector<Step> steps;
+  steps.reserve(kBound + 8);
   for (int i = 0; i < kBound; ++i) steps.push_back(lookUp(i));
   steps.push_back({"count", "", "calls 64"});
   steps.push_back(lookUp(0));

@@ -197,7 +197,9 @@ void countPathCalls() {
         if (strcmp(reinterpret_cast<const char*>(byName->Name), import.name) != 0) continue;
         DWORD was = 0;
         VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &was);
-        *import.real = reinterpret_cast<void*>(slots->u1.Function);
+        // An import slot holds the function's address as a number.
+        *import.real =
+            reinterpret_cast<void*>(slots->u1.Function);  // NOLINT(performance-no-int-to-ptr)
         slots->u1.Function = reinterpret_cast<ULONG_PTR>(import.counting);
         VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), was, &was);
       }

@@ -112,18 +112,18 @@ enum ListingState : uint8_t {
 };
 
 struct Listing {
-  ListingState state;
-  char key[kPathRoom];  // the full path, upper-cased, ending with "\"
-  DWORD keyLength;
   uint64_t readAt;
   Entry* entries;
+  char* names;      // every name and short name, each followed by a NUL
+  uint32_t* slots;  // a name: entry * 2, a short name: entry * 2 + 1; or kNone
+  DWORD keyLength;
   uint32_t count;
   uint32_t entryRoom;
-  char* names;  // every name and short name, each followed by a NUL
   uint32_t namesUsed;
   uint32_t namesRoom;
-  uint32_t* slots;  // a name: entry * 2, a short name: entry * 2 + 1; or kNone
   uint32_t slotCount;
+  ListingState state;
+  char key[kPathRoom];  // the full path, upper-cased, ending with "\"
 
   const char* text(uint32_t id) const {
     const Entry& e = entries[id >> 1];

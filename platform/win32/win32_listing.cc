@@ -280,6 +280,11 @@ void readListing(Listing* listing, const char* fullPath, DWORD length) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileExA(pattern, FindExInfoStandard, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system older than the large fetch (before Windows 7).
+    search =
+        FindFirstFileExA(pattern, FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
+  }
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {

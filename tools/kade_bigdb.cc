@@ -23,6 +23,9 @@
 //                      in the order the scan meets the records
 //   --offsets FILE     the offset of every record, 32-bit little-endian
 //                      words, in the order the scan meets the records
+//   --files-dir TEXT   the directory ROOT of --files as SYSFILE.DAT and the
+//                      records spell it (default ROOT/; C:\FILES\ gives
+//                      C:\FILES\D000\ and so on, for kade.exe on drive C)
 //   --prm-dir TEXT     the database directory as BBS.PRM spells it (default
 //                      DIR/; C:\DB\ with KADE_DRIVE_C set keeps the upper-
 //                      cased spelling that the program reads the same)
@@ -57,6 +60,7 @@ struct Options {
   uint32_t ownPath = 50;
   std::string pathsFile;
   std::string offsetsFile;
+  std::string filesDir;
   std::string prmDir;
 };
 
@@ -65,7 +69,7 @@ struct Options {
   fprintf(stderr,
           "usage: kade-bigdb --out DIR --areas N --records N [--missing] [--files ROOT]\n"
           "       [--dirs N] [--lower] [--no-files] [--extra N] [--grown N] [--own-path N]\n"
-          "       [--paths FILE] [--offsets FILE] [--prm-dir TEXT]\n");
+          "       [--paths FILE] [--offsets FILE] [--files-dir TEXT] [--prm-dir TEXT]\n");
   exit(2);
 }
 
@@ -110,6 +114,8 @@ Options parse(int argc, char** argv) {
       o.pathsFile = value();
     } else if (a == "--offsets") {
       o.offsetsFile = value();
+    } else if (a == "--files-dir") {
+      o.filesDir = value();
     } else if (a == "--prm-dir") {
       o.prmDir = value();
     } else {
@@ -119,6 +125,7 @@ Options parse(int argc, char** argv) {
   if (o.out.empty() || o.areas == 0 || o.areas > 65000 || o.records < o.areas || o.dirs == 0) {
     usage("--out, --areas (1 to 65000) and --records (at least one per area) are needed");
   }
+  if (!o.filesDir.empty() && o.filesRoot.empty()) usage("--files-dir needs --files");
   return o;
 }
 
@@ -216,6 +223,17 @@ struct Database {
   uint32_t serial = 0;
 };
 
+// The download directory dir (as made below --files) as the database spells
+// it.
+std::string spelledDirectory(const Options& o, const std::string& dir) {
+  if (o.filesDir.empty()) return dir;
+  char separator = o.filesDir.back() == '/' ? '/' : '\\';
+  std::string spelled = o.filesDir;
+  if (spelled.back() != '/' && spelled.back() != '\\') spelled += separator;
+  for (char c : dir.substr(o.filesRoot.size() + 1)) spelled += c == '/' ? separator : c;
+  return spelled;
+}
+
 // The records of one area, each with its file when the files are made.
 std::vector<Record> makeRecords(const Options& o, uint16_t areaNumber, uint32_t count,
                                 const std::string& dir, Database* db) {
@@ -235,7 +253,9 @@ std::vector<Record> makeRecords(const Options& o, uint16_t areaNumber, uint32_t 
     rec.entry.recordFlags = o.missing ? dbwriter::kRecMissing : 0;
     rec.entry.text1 = words(24 + nextRandom() % 96);
     if (nextRandom() % 4 == 0) rec.entry.text3 = "Uploaded by " + words(8 + nextRandom() % 24);
-    if (o.ownPath != 0 && serial % o.ownPath == o.ownPath - 1) rec.entry.filePath = dir;
+    if (o.ownPath != 0 && serial % o.ownPath == o.ownPath - 1) {
+      rec.entry.filePath = spelledDirectory(o, dir);
+    }
     rec.diskPath = dir + (o.lower ? lowerCased(name) : name);
     if (withFiles) makeEmptyFile(rec.diskPath, base + static_cast<time_t>(serial) * 60);
     records.push_back(rec);
@@ -266,7 +286,7 @@ void addArea(const Options& o, uint32_t a, const std::string& dir, Database* db)
   definition.downloadPriv = 10;
   definition.first = "Area " + std::to_string(areaNumber);
   definition.second = words(20);
-  definition.downloadPath = dir;
+  definition.downloadPath = spelledDirectory(o, dir);
   db->sys.add(definition);
 }
 

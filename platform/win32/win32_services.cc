@@ -12,6 +12,7 @@
 #include "platform/program_search.h"
 #include "platform/services.h"
 #include "platform/time_zone.h"
+#include "platform/win32/win32_listing.h"
 
 namespace {
 
@@ -288,30 +289,64 @@ int16_t sysClose(int16_t handle) {
 
 // ---- Files and directories.
 
+// Lookups are answered from the kept listing of the path's directory where
+// one can answer them (platform/win32/win32_listing.h), else by the system.
+
 bool fileExists(const char* path) {
+  ListedEntry listed;
+  ListedAnswer answer = lookUpListed(path, &listed);
+  if (answer != kAskTheSystem) return answer == kListedFound;
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+const DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+
+void fillFileInfo(DWORD sizeHigh, DWORD sizeLow, const FILETIME& written, FileInfo* info) {
+  info->size = sizeHigh != 0 ? 0xFFFFFFFF : sizeLow;
+  packFileTime(written, &info->date, &info->time);
+}
+
+}  // namespace
+
 bool findFileInfo(const char* path, FileInfo* info) {
+  ListedEntry listed;
+  ListedAnswer answer = lookUpListed(path, &listed);
+  if (answer == kListedMissing) return false;
+  if (answer == kListedFound) {
+    if ((listed.attributes & kNotOrdinary) != 0) return false;
+    fillFileInfo(listed.sizeHigh, listed.sizeLow, listed.lastWrite, info);
+    return true;
+  }
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
-  const DWORD notOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
-  bool ordinary = (found.dwFileAttributes & notOrdinary) == 0;
+  bool ordinary = (found.dwFileAttributes & kNotOrdinary) == 0;
   while (!ordinary && FindNextFileA(search, &found)) {
-    ordinary = (found.dwFileAttributes & notOrdinary) == 0;
+    ordinary = (found.dwFileAttributes & kNotOrdinary) == 0;
   }
   FindClose(search);
   if (!ordinary) return false;
-  info->size = found.nFileSizeHigh != 0 ? 0xFFFFFFFF : found.nFileSizeLow;
-  packFileTime(found.ftLastWriteTime, &info->date, &info->time);
+  fillFileInfo(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime, info);
   return true;
 }
 
+// A name the listing does not hold is not asked for; one it holds is erased
+// under its listed name, and leaves the listing once it is gone.
 DeleteOutcome deleteFile(const char* path) {
-  if (DeleteFileA(path)) return kDeleteDone;
-  switch (GetLastError()) {
+  ListedEntry listed;
+  ListedAnswer answer = lookUpListed(path, &listed);
+  if (answer == kListedMissing) return kDeleteFailed;
+  const char* target = answer == kListedFound ? lastListedPath() : path;
+  if (DeleteFileA(target)) {
+    if (answer == kListedFound) forgetLastListed();
+    return kDeleteDone;
+  }
+  DWORD error = GetLastError();
+  if (answer == kListedFound && error == ERROR_FILE_NOT_FOUND) forgetLastListed();
+  switch (error) {
     case ERROR_ACCESS_DENIED:          // 5, a read-only file or a directory
     case ERROR_INVALID_ACCESS:         // 12
     case ERROR_CURRENT_DIRECTORY:      // 16

@@ -1,11 +1,17 @@
 // The floors the benchmark holds the program's figures against: the least
-// work the same job could do with the same system calls.
-//   floor read FILE SIZE      reads FILE from start to end into one buffer
+// work the same job could do with the same system calls. Each prints one
+// line, which the benchmark checks once before it times the floor.
+//   floor read FILE SIZE      reads FILE from start to end into one buffer;
+//                             prints the bytes read
 //   floor write FILE OFFSETS  one positioned 64-byte write per offset (the
-//                             32-bit little-endian words of OFFSETS)
-//   floor stat LIST           one stat(2) per path of LIST (one a line)
+//                             32-bit little-endian words of OFFSETS); prints
+//                             the writes made
+//   floor stat LIST           one stat(2) per path of LIST (one a line);
+//                             prints the paths found
 //   floor peak PROGRAM ARGS   runs PROGRAM (output to /dev/null) and prints
-//                             its peak resident size in kilobytes
+//                             its peak resident size in kilobytes and its
+//                             exit status (128 + the signal that ended it);
+//                             ends with that status
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
     ssize_t n;
     while ((n = read(fd, buffer.data(), size)) > 0) total += static_cast<uint64_t>(n);
     close(fd);
+    printf("%llu\n", static_cast<unsigned long long>(total));
     return total == 0 ? 1 : 0;
   }
   if (mode == "write" && argc == 4) {
@@ -56,12 +63,15 @@ int main(int argc, char** argv) {
     int fd = open(argv[2], O_RDWR);
     if (fd < 0) return 1;
     char record[64] = {};
+    size_t writes = 0;
     for (size_t i = 0; i + 4 <= words.size(); i += 4) {
       const auto* p = reinterpret_cast<const unsigned char*>(words.data() + i);
       off_t offset = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<off_t>(p[3]) << 24);
       if (pwrite(fd, record, sizeof record, offset) != sizeof record) return 1;
+      ++writes;
     }
     close(fd);
+    printf("%zu\n", writes);
     return 0;
   }
   if (mode == "stat" && argc == 3) {
@@ -90,8 +100,9 @@ int main(int argc, char** argv) {
     int status = 0;
     struct rusage usage = {};
     if (child < 0 || wait4(child, &status, 0, &usage) != child) return 1;
-    printf("%ld\n", usage.ru_maxrss);
-    return 0;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    printf("%ld %d\n", usage.ru_maxrss, code);
+    return code;
   }
   return 2;
 }

@@ -20,6 +20,66 @@ uint16_t word(const memplat::Bytes& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
+const size_t kNameAt = 2;
+const size_t kNameField = 13;
+const size_t kPrivilegeAt = 15;
+
+std::string upperCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The stored name of a fixed part, in upper case.
+std::string storedName(const memplat::Bytes& fixedPart) {
+  std::string name;
+  for (size_t b = kNameAt; b < kNameAt + kNameField && fixedPart[b] != 0; ++b) {
+    name += static_cast<char>(fixedPart[b]);
+  }
+  return upperCased(name);
+}
+
+// A name of the command line as the program compares it: upper case, split
+// at its first ".", the base cut to 8 characters and the extension to 3,
+// joined by a "." when the extension begins above the blank.
+std::string normalisedName(const std::string& arg) {
+  std::string name = upperCased(arg);
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, std::min<size_t>(dot, 8));
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1, 3);
+  return static_cast<signed char>(ext.empty() ? 0 : ext[0]) > ' ' ? base + "." + ext : base + ext;
+}
+
+bool hasWildcard(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+// "" when the write of a record (its fixed part before the run, before this
+// write and written) is one that the run's operation and names call for.
+std::string choiceBroken(const Expectations& expect, const memplat::Bytes& original,
+                         const memplat::Bytes& old, const memplat::Bytes& written) {
+  bool rename = expect.operation == Operation::kRename;
+  bool exact = !hasWildcard(expect.oldName) && !(rename && hasWildcard(expect.newName));
+  if (exact && storedName(original) != normalisedName(expect.oldName)) {
+    return "the record of " + storedName(original) + " written, not one of " +
+           normalisedName(expect.oldName);
+  }
+  if (exact && rename && storedName(written) != normalisedName(expect.newName)) {
+    return "the record renamed to " + storedName(written) + ", not " +
+           normalisedName(expect.newName);
+  }
+  if (!rename && !std::equal(old.begin() + kNameAt, old.begin() + kNameAt + kNameField,
+                             written.begin() + kNameAt)) {
+    return "the name changed by a run that renames nothing";
+  }
+  if (expect.operation != Operation::kPrivilegeReset &&
+      old[kPrivilegeAt] != written[kPrivilegeAt]) {
+    return "the privilege changed by a run that resets none";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string check(const memdb::DatabaseFiles& before, const memdb::DatabaseFiles& after,
@@ -70,6 +130,12 @@ std::string check(const memdb::DatabaseFiles& before, const memdb::DatabaseFiles
     }
     if ((word(old, kFlagsAt) ^ word(w.bytes, kFlagsAt)) & ~kFlagsThatMayChange) {
       return describeWrite(i, w) + ": a flag other than missing or deleted changed";
+    }
+    if (expect.operation != Operation::kUnknown) {
+      memplat::Bytes original(before.dat.begin() + w.offset,
+                              before.dat.begin() + w.offset + kFixedPart);
+      std::string why = choiceBroken(expect, original, old, w.bytes);
+      if (!why.empty()) return describeWrite(i, w) + ": " + why;
     }
     std::copy(w.bytes.begin(), w.bytes.end(), replay.begin() + w.offset);
   }

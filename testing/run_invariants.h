@@ -5,7 +5,11 @@
 // date and time and the missing and deleted bits; nothing else of the file
 // changes; it erases files only with kill; it releases only blocks it was
 // given and uses only handles it holds, and when it ends normally it has
-// released every block and closed every file.
+// released every block and closed every file. When the run's operation is
+// known, it also writes the right records the right way: only a rename
+// changes a name and only a privilege reset a privilege, and a run without
+// wildcards writes only records that bear OldName (letter case aside), a
+// rename giving each of them NewName.
 #ifndef KADE_TESTING_RUN_INVARIANTS_H_
 #define KADE_TESTING_RUN_INVARIANTS_H_
 
@@ -20,6 +24,8 @@
 
 namespace invariants {
 
+enum class Operation { kUnknown, kRename, kDelete, kUndelete, kClean, kPrivilegeReset };
+
 struct Expectations {
   bool kill = false;  // the command line asked to erase files
   // When known, the offsets of the records of FILESBBS.DAT: every write must
@@ -27,6 +33,11 @@ struct Expectations {
   const std::vector<uint32_t>* recordOffsets = nullptr;
   // When not null, the only files the run may erase.
   const std::set<std::string>* erasable = nullptr;
+  // The run's operation and its names as the command line gives them
+  // (newName only for a rename); kUnknown checks no choice of records.
+  Operation operation = Operation::kUnknown;
+  std::string oldName;
+  std::string newName;
 };
 
 // "" when the run kept every invariant, otherwise what it broke.

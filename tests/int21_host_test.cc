@@ -274,6 +274,23 @@ TEST_F(Int21HostTest, FindFirstFillsTheDtaWithTheBlockTimeZone) {
   EXPECT_EQ(dta[kDtaAttribute], kDosAttributeDirectory);
 }
 
+// The DOS services wait by reading the clock until it changes: no reading
+// gives the time of the one before, however soon it follows.
+TEST_F(Int21HostTest, ClockReadingsInARowNeverRepeat) {
+  uint32_t last = 0;
+  for (int i = 0; i < 20; ++i) {
+    DosRegisters regs = {};
+    regs.ax = 0x2C00;
+    int21(&regs);
+    ASSERT_FALSE(failed(regs));
+    uint32_t reading = (static_cast<uint32_t>(regs.cx) << 16) | regs.dx;
+    if (i > 0) {
+      EXPECT_NE(reading, last) << "reading " << i;
+    }
+    last = reading;
+  }
+}
+
 TEST_F(Int21HostTest, CurrentDirectoryComesInDosFormOnlyInsideAMappedDrive) {
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);

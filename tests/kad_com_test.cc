@@ -332,6 +332,10 @@ Session runSession() {
     session->failure = "KAD.COM or a stand-in TIRVA.EXE was not built";
     return result;
   }
+  if (access(KADE_DOSBOX, X_OK) != 0) {
+    session->failure = "DOSBox was not found (" KADE_DOSBOX "): apt-get install dosbox";
+    return result;
+  }
   std::vector<std::unique_ptr<ProgramFixture>> hostSide;
   std::vector<std::unique_ptr<ProgramFixture>> dosSide;
   static ScratchDir shared;  // D: the program, the batch file, the results
@@ -408,7 +412,7 @@ Session runSession() {
   // DOSBox gives files the times of its own time zone: the same TZ as the
   // DOS side's.
   RunRequest request;
-  request.executable = "/usr/bin/dosbox";
+  request.executable = KADE_DOSBOX;
   request.args = {"-conf", shared.hostPath("DOSBOX.CON"), "-noconsole"};
   request.environment = {{"SDL_VIDEODRIVER", "dummy"},
                          {"SDL_AUDIODRIVER", "dummy"},

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -177,6 +178,18 @@ void ScratchDir::write(const std::string& rel, const std::string& text) const {
 
 namespace {
 
+// In a process about to become Wine: the address layout without
+// randomisation. Wine's loader here runs without its preloader, which would
+// keep the addresses that Windows programs need free; with the heap placed
+// at random, about one start in several thousand found it over the page of
+// the shared user data (7FFE0000h), and Wine ended with status 1 and nothing
+// written (its message is switched off with WINEDEBUG=-all). A failure here
+// leaves the layout as it was.
+void fixAddressLayoutForWine() {
+  int current = personality(0xFFFFFFFF);
+  if (current != -1) personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE);
+}
+
 // The argument and environment vectors of a request, as execve takes them.
 class ExecVectors {
  public:
@@ -221,8 +234,10 @@ namespace {
   _exit(125);
 }
 
-// In the started process: the read-only bind and the user of the request.
+// In the started process: the read-only bind and the user of the request,
+// and for Wine the fixed address layout (see fixAddressLayoutForWine).
 void takeRequestedSetting(const RunRequest& request) {
+  if (request.underWine) fixAddressLayoutForWine();
   if (!request.readOnlyDir.empty()) {
     const char* dir = request.readOnlyDir.c_str();
     if (unshare(CLONE_NEWNS) != 0) failBeforeStart("unshare(CLONE_NEWNS)");
@@ -327,16 +342,18 @@ RunResult runOnce(const RunRequest& request) {
 
 // What only a failure of Wine itself gives, never the Windows program in it:
 // the dynamic loader's own failure, which ends the process with status 127;
-// or status 1 with nothing at all on standard output and standard error (every
-// run of kade.exe that ends with 1 writes its banner first, and the test
-// program writes a line or ends with another status).
+// or, where kade.exe was started, status 1 with nothing at all on standard
+// output and standard error (every run of kade.exe that ends with 1 writes
+// its banner first; the Windows test program may end with 1 silently, as the
+// reindexer does with the code of its TIRVA.RC).
 bool wineItselfFailed(const RunRequest& request, const RunResult& result) {
   static const char kLoaderFailure[] = "Inconsistency detected by ld.so: ";
   if (result.timedOut || !result.out.empty()) return false;
   if (result.exitCode == 127) {
     return result.err.compare(0, sizeof kLoaderFailure - 1, kLoaderFailure) == 0;
   }
-  return result.exitCode == 1 && result.err.empty() && !request.outputClosed;
+  bool startsKade = !request.args.empty() && request.args.front() == KADE_WIN32_EXE;
+  return startsKade && result.exitCode == 1 && result.err.empty() && !request.outputClosed;
 }
 
 }  // namespace
@@ -825,6 +842,7 @@ WriteHolder::WriteHolder(const ProgramFixture& fixture, const std::string& dirRe
         chdir(request.workingDir.c_str()) != 0) {
       _exit(126);
     }
+    fixAddressLayoutForWine();
     execve(request.executable.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }

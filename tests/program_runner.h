@@ -72,7 +72,8 @@ struct RunRequest {
   // Standard output is a pipe whose reading end is closed before the program
   // starts: every console write fails.
   bool outputClosed = false;
-  // The executable is Wine running a Windows program: a run that Wine itself
+  // The executable is Wine running a Windows program (the first of args):
+  // it starts with the address layout fixed, and a run that Wine itself
   // fails before the program writes anything is made again (see runProgram).
   bool underWine = false;
   // The program runs as this user and group, without supplementary groups
@@ -95,13 +96,17 @@ struct RunResult {
 };
 
 // Starts the program with exactly the given environment and waits for it,
-// killing it when the timeout passes. Under Wine, on a loaded machine, the
-// Wine process now and then fails before the Windows program writes anything:
-// it dies in the C library's dynamic loader at its exit ("Inconsistency
-// detected by ld.so: dl-fini.c: ...", status 127), or ends with status 1 and
-// nothing on either output. Such a run is made again, at most twice more.
-// Neither is an outcome of kade.exe or the test program, so a failure of the
-// program itself is never hidden.
+// killing it when the timeout passes. Wine is started with the address
+// layout fixed: with its heap placed at random, Wine now and then found the
+// address of a page it needs taken and ended with status 1 and nothing on
+// either output. What is left of Wine's own failures makes the run again, at
+// most twice more: the Wine process dying in the C library's dynamic loader
+// at its exit ("Inconsistency detected by ld.so: dl-fini.c: ...", status
+// 127) before the program wrote anything, and a start of kade.exe that ended
+// with status 1 and wrote nothing. Neither is an outcome of the Windows
+// program (kade.exe writes its banner on every run; the test program may end
+// with 1 silently and is never run again for it), so a failure of the program
+// itself is never hidden.
 RunResult runProgram(const RunRequest& request);
 
 // The areas of a standard database: the number of each area in index order.

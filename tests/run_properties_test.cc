@@ -2,10 +2,12 @@
 // records cut at chunk ends, own directories, files present or not) and
 // random valid command lines, each run on the in-memory platform, one in
 // five with a system operation that fails; after each run the invariants of
-// tests/run_invariants.h hold, every write is at a record of the file, and
-// (without a failure) only files of records that are deleted afterwards were
-// erased, only with kill. A run is also repeated now and then with another
-// chunk size, which must change nothing it does.
+// tests/run_invariants.h hold, the choice of records for the run's operation
+// and names among them, every write is at a record of the file, and (without
+// a failure) only files of records that are deleted afterwards were erased,
+// only with kill. A run is also repeated now and then with another chunk
+// size, which must change nothing it does. The checker is tested first on
+// runs made up to break one invariant each.
 //
 // The seed is fixed; KADE_PROPERTY_SEED=N (and KADE_PROPERTY_RUNS=N) run
 // another one. A failure names the seed and the run to repeat it.
@@ -165,23 +167,32 @@ class Generator {
     return db;
   }
 
-  std::vector<std::string> commandLine(bool* kill) {
+  std::vector<std::string> commandLine(bool* kill, invariants::Operation* operation) {
     static const char* const kRenames[][2] = {{"A.ZIP", "B.ZIP"},     {"OLD1.ZIP", "NEW1.ZIP"},
                                               {"*.ZIP", "*.ARC"},     {"OLD?.ZIP", "NEW?.*"},
                                               {"OLD*.*", "X*.*"},     {"README", "READ*"},
                                               {"lower.zip", "C.ZIP"}, {"*.ZIP", "????????.Z?"}};
     static const char* const kPatterns[] = {"*.ZIP",  "A.ZIP", "OLD?.*",   "*.*",
                                             "README", "*",     "LONG*.ZIP"};
-    static const char* const kOperations[] = {"/D", "/D!", "/DU", "/C", "/CQ", "/CA", "/DPR"};
+    using invariants::Operation;
+    static const struct {
+      const char* option;
+      Operation operation;
+    } kOperations[] = {{"/D", Operation::kDelete},          {"/D!", Operation::kDelete},
+                       {"/DU", Operation::kUndelete},       {"/C", Operation::kClean},
+                       {"/CQ", Operation::kClean},          {"/CA", Operation::kClean},
+                       {"/DPR", Operation::kPrivilegeReset}};
     std::vector<std::string> args;
     *kill = false;
     uint32_t op = below(9);
     if (op < 2) {
       const auto& pair = kRenames[below(sizeof kRenames / sizeof kRenames[0])];
       args = {pair[0], pair[1]};
+      *operation = Operation::kRename;
     } else {
-      args = {kPatterns[below(sizeof kPatterns / sizeof kPatterns[0])], kOperations[op - 2]};
+      args = {kPatterns[below(sizeof kPatterns / sizeof kPatterns[0])], kOperations[op - 2].option};
       *kill = op - 2 == 1;
+      *operation = kOperations[op - 2].operation;
     }
     if (chance(40)) {
       args.push_back("/A");
@@ -201,6 +212,101 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// One made-up run over two records, A.ZIP and B.ZIP of area 1 with
+// privilege 2: its one write changes the record named at into what change
+// makes of it; the checker is told the operation and the names.
+struct MadeUpRun {
+  const char* why;
+  invariants::Operation operation;
+  const char* oldName;
+  const char* newName;
+  const char* at;
+  void (*change)(memplat::Bytes* fixedPart);
+  const char* broken;  // what the checker must say, "" when nothing is broken
+};
+
+void markDeleted(memplat::Bytes* p) {
+  (*p)[24] |= dbwriter::kRecDeleted;
+}
+void renameToC(memplat::Bytes* p) {
+  (*p)[2] = 'C';
+}
+void renameToB(memplat::Bytes* p) {
+  (*p)[2] = 'B';
+}
+void raisePrivilege(memplat::Bytes* p) {
+  (*p)[15] = 9;
+}
+void deleteAndRename(memplat::Bytes* p) {
+  markDeleted(p);
+  renameToC(p);
+}
+
+TEST(RunPropertiesTest, TheCheckerRefusesTheWrongRecordsAndChanges) {
+  using invariants::Operation;
+  const MadeUpRun kRuns[] = {
+      {"an exact delete", Operation::kDelete, "a.zip", "", "A.ZIP", markDeleted, ""},
+      {"an exact rename", Operation::kRename, "A.ZIP", "B.ZIP", "A.ZIP", renameToB, ""},
+      {"a privilege reset", Operation::kPrivilegeReset, "*.ZIP", "", "B.ZIP", raisePrivilege, ""},
+      {"a wildcard rename", Operation::kRename, "*.ZIP", "C*.*", "A.ZIP", renameToC, ""},
+      {"an exact delete of another record", Operation::kDelete, "A.ZIP", "", "B.ZIP", markDeleted,
+       "the record of B.ZIP written, not one of A.ZIP"},
+      {"an exact rename of another record", Operation::kRename, "B.ZIP", "C.ZIP", "A.ZIP",
+       renameToC, "the record of A.ZIP written, not one of B.ZIP"},
+      {"an exact rename to another name", Operation::kRename, "A.ZIP", "B.ZIP", "A.ZIP", renameToC,
+       "the record renamed to C.ZIP, not B.ZIP"},
+      {"a delete that renames", Operation::kDelete, "*.ZIP", "", "A.ZIP", deleteAndRename,
+       "the name changed by a run that renames nothing"},
+      {"an undelete that renames", Operation::kUndelete, "*.*", "", "B.ZIP", renameToC,
+       "the name changed by a run that renames nothing"},
+      {"a clean that sets a privilege", Operation::kClean, "A.ZIP", "", "A.ZIP", raisePrivilege,
+       "the privilege changed by a run that resets none"},
+      {"a rename that sets a privilege", Operation::kRename, "A.ZIP", "B.ZIP", "A.ZIP",
+       [](memplat::Bytes* p) {
+         renameToB(p);
+         raisePrivilege(p);
+       },
+       "the privilege changed by a run that resets none"},
+  };
+  dbwriter::FilesDat dat;
+  std::vector<uint32_t> offsets;
+  for (const char* name : {"A.ZIP", "B.ZIP"}) {
+    dbwriter::FileEntry e;
+    e.areaNumber = 1;
+    e.fileName = name;
+    e.downloadPriv = 2;
+    offsets.push_back(dat.add(e));
+  }
+  memdb::DatabaseFiles before;
+  before.dat = dat.bytes();
+  before.recordOffsets = offsets;
+  for (const MadeUpRun& run : kRuns) {
+    SCOPED_TRACE(run.why);
+    uint32_t at = offsets[run.at[0] == 'A' ? 0 : 1];
+    memplat::Bytes part = dbwriter::fixedPartAt(before.dat, at);
+    run.change(&part);
+    memplat::RunResult result;
+    result.ended = true;
+    result.exitCode = 0;
+    result.writes.push_back({memplat::normalisePath(memdb::kDatPath), at, part});
+    memdb::DatabaseFiles after = before;
+    std::copy(part.begin(), part.end(), after.dat.begin() + at);
+    invariants::Expectations expect;
+    expect.recordOffsets = &offsets;
+    expect.operation = run.operation;
+    expect.oldName = run.oldName;
+    expect.newName = run.newName;
+    std::string broken = invariants::check(before, after, result, expect);
+    std::string expected;
+    if (run.broken[0] != '\0') {
+      expected = "write 0 (64 bytes at " + std::to_string(at) + " of " + result.writes[0].path;
+      expected += "): ";
+      expected += run.broken;
+    }
+    EXPECT_EQ(broken, expected);
+  }
+}
+
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += " " + a;
@@ -216,7 +322,8 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
   for (uint32_t i = 0; i < runs; ++i) {
     RandomDatabase db = gen.database();
     bool kill = false;
-    std::vector<std::string> args = gen.commandLine(&kill);
+    invariants::Operation operation = invariants::Operation::kUnknown;
+    std::vector<std::string> args = gen.commandLine(&kill, &operation);
     bool reindexer = gen.chance(50);
     bool taskActive = gen.chance(3);  // now and then the task is active
     memplat::MemoryPlatform& m = memplat::memory();
@@ -252,6 +359,9 @@ TEST(RunPropertiesTest, RandomRunsKeepTheInvariants) {
     invariants::Expectations expect;
     expect.kill = kill;
     expect.recordOffsets = &db.files.recordOffsets;
+    expect.operation = operation;
+    expect.oldName = args[0];
+    if (operation == invariants::Operation::kRename) expect.newName = args[1];
     // A kill erases the file before it writes the record, so a record write
     // that fails leaves the file of a record that is not marked deleted
     // erased.

@@ -341,6 +341,20 @@ TEST_F(Win32ServicesTest, ProgramArgumentsAreQuotedByTheWindowsRules) {
   EXPECT_EQ(callService({"run", "NOWHERE.EXE", "NOWHERE.EXE", "", "", "", ""}), "not started\n");
 }
 
+// The test program as the reindexer ends with 1 and writes nothing when its
+// TIRVA.RC says 1: that is its own outcome, and the run is not made again
+// (only kade.exe, which always writes its banner, is run again for it).
+TEST_F(Win32ServicesTest, SilentEndWithOneOfTheTestProgramIsNotRunAgain) {
+  kade.placeReindexer("RUN", 1);
+  ::testing::internal::CaptureStderr();
+  RunResult result = runProgram(kade.request(kade.scratch().hostPath("RUN/TIRVA.EXE"), {"/Q"}));
+  std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(kade.reindexerArgs(), std::vector<std::string>{"/Q"});
+  EXPECT_EQ(notes.find("running it again"), std::string::npos) << notes;
+}
+
 // Both "\\" and "/" separate directories on Windows, so a name holding
 // either is refused; "*" and "?" reach the program as typed, never expanded
 // against the current directory.

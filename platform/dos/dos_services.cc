@@ -5,6 +5,7 @@
 #include "platform/crlf_console.h"
 #include "platform/dos/dos_entry.h"
 #include "platform/dos/int21.h"
+#include "platform/dos/near_heap.h"
 #include "platform/environment_block.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
@@ -414,7 +415,9 @@ char joinSeparator() {
 
 // ---- The program's arguments.
 
-char** commandTailArguments(int16_t* count) {
+// The split runs once, before the program's first allocation: in KAD.COM it
+// goes with the start-only code that the heap takes over.
+KADE_START_ONLY char** commandTailArguments(int16_t* count) {
   static char tailText[kCommandTailLimit + 1];
   static char programName[] = "KAD";
   static char* arguments[kCommandTailLimit / 2 + 2];

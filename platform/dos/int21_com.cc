@@ -18,10 +18,6 @@ extern uint8_t comStartOnlyEnd[];
 extern uint8_t comHeapEnd[];
 }
 
-// Code that runs only at start lies where the heap begins; the heap keeps
-// its paragraphs until the start is over.
-#define KADE_START_ONLY __attribute__((section(".startonly")))
-
 namespace {
 
 const uint16_t kSegmentParagraphs = 0x1000;  // 64 KB

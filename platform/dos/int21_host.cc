@@ -5,7 +5,9 @@
 // build judges them; the deny-write sharing of the read-write opens is two
 // whole-file locks. File times are packed with the TZ of the environment
 // block that PSP:2Ch names at the time. DOS handles are the host's file
-// descriptors, always above 2 for the files opened here.
+// descriptors, always above 2 for the files opened here. The clock (2Ch)
+// never gives the same time twice in a row: a program's busy wait on it
+// sleeps here.
 //
 // Segments are entries of a table of host base addresses (see int21.h):
 // segments 1 to kFirstPassingSegment - 1 are blocks of the layer (the PSP,
@@ -368,14 +370,37 @@ void currentDirectory(DosRegisters* regs) {
 
 // ---- Time.
 
+// The time that 2Ch gave last. A DOS program waits by reading the clock
+// until it changes, a busy wait that real DOS has to make; here a reading
+// that would repeat the last one sleeps to the next hundredth instead, so the
+// wait sees every hundredth and costs no processor time.
+uint16_t lastHoursMinutes = 0;
+uint16_t lastSecondsHundredths = 0;
+bool clockRead = false;
+
 void timeOfDay(DosRegisters* regs) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local;
-  localtime_r(&now.tv_sec, &local);
-  regs->cx = fromBytes(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min));
-  regs->dx = fromBytes(static_cast<uint8_t>(std::min(local.tm_sec, 59)),
-                       static_cast<uint8_t>(now.tv_nsec / 10000000));
+  const long kHundredth = 10000000;  // nanoseconds
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    uint16_t hoursMinutes =
+        fromBytes(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min));
+    uint16_t secondsHundredths = fromBytes(static_cast<uint8_t>(std::min(local.tm_sec, 59)),
+                                           static_cast<uint8_t>(now.tv_nsec / kHundredth));
+    if (!clockRead || hoursMinutes != lastHoursMinutes ||
+        secondsHundredths != lastSecondsHundredths) {
+      clockRead = true;
+      lastHoursMinutes = hoursMinutes;
+      lastSecondsHundredths = secondsHundredths;
+      regs->cx = hoursMinutes;
+      regs->dx = secondsHundredths;
+      return;
+    }
+    timespec pause = {0, kHundredth - now.tv_nsec % kHundredth};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // ---- Memory.

@@ -54,17 +54,9 @@ foreach(source IN LISTS KADE_COM_SOURCES ITEMS
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
   string(REPLACE "/" "_" object ${rel})
   set(object ${KADE_COM_DIR}/obj/${object}.o)
-  # The split of the command tail runs once, before the program's first
-  # allocation: it goes with the start-only code that the heap takes over.
-  set(start_only_step)
-  if(rel STREQUAL "platform/dos/dos_services.cc")
-    set(start_only_step COMMAND ${CMAKE_OBJCOPY}
-        --rename-section .text._Z20commandTailArgumentsPs=.startonly ${object})
-  endif()
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_CXX_COMPILER} ${KADE_COM_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
-    ${start_only_step}
     DEPENDS ${source} ${CMAKE_CURRENT_LIST_FILE}
     DEPFILE ${object}.d
     COMMENT "Compiling ${rel} for KAD.COM"

@@ -26,7 +26,7 @@ void setBit(uint8_t* map, uint16_t paragraph, bool on) {
 
 // KAD.COM runs this once, from start-only code that its heap takes over
 // afterwards (platform/dos/com.ld).
-__attribute__((section(".startonly"))) void nearHeapStart(uint8_t* arena, uint16_t paragraphs) {
+KADE_START_ONLY void nearHeapStart(uint8_t* arena, uint16_t paragraphs) {
   uint16_t mapBytes = static_cast<uint16_t>((paragraphs + 7u) / 8u);
   uint16_t mapParagraphs =
       static_cast<uint16_t>((2u * mapBytes + kParagraphSize - 1) / kParagraphSize);

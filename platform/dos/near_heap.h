@@ -15,6 +15,12 @@
 
 const uint16_t kParagraphSize = 16;
 
+// Marks a function that runs only at start, before the program's first
+// allocation. KAD.COM's link (platform/dos/com.ld) puts such code where its
+// heap begins, and the heap keeps those paragraphs until the start is over;
+// in a build for this host it is merely a section of its own.
+#define KADE_START_ONLY __attribute__((section(".startonly")))
+
 // Makes the paragraphs paragraphs at arena the heap, all free. Blocks lie at
 // whole paragraphs from arena, the first one at arena itself; only the bit
 // maps are written.

@@ -102,6 +102,26 @@ TEST_P(StartupTest, OpusFormsNameTheParameterFile) {
                  1);
 }
 
+// "/" separates the directories of OPUS as "\" does: the parameter file is
+// BBS.PRM in DB, and its lines show the database directory it names.
+TEST_P(StartupTest, SlashSeparatesTheDirectoriesOfOpus) {
+  kade.writeDatabase({{1}});
+  std::string dir = kade.programDir("DB");
+  std::string allSlashes = dir + "BBS";
+  for (char& c : allSlashes) {
+    if (c == '\\') c = '/';
+  }
+  const std::string values[] = {allSlashes, dir.substr(0, dir.size() - 1) + "/BBS"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    kade.setEnv("OPUS", value);
+    kade.expectRun(kRename,
+                   kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                       kade.endAfterProcessing({1}, 1),
+                   0);
+  }
+}
+
 TEST_P(StartupTest, FilesDatabaseInTheWorkingDirectoryWins) {
   kade.writeDatabase({{1}});
   kade.scratch().write("RUN/FILESBBS.DAT", "");

@@ -23,6 +23,7 @@
 #include "filesdb/record_walk.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/command_line.h"
 #include "run/startup_config.h"
 #include "state/run_state.h"

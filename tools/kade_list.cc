@@ -140,6 +140,11 @@ std::string locate(const char* argument, std::string* foundBy) {
     return directory;
   }
   DatabaseLocation location = locateDatabase();
+  if (location.currentDirectoryRefused) {
+    fail(kExitNotFound,
+         "FILESBBS.DAT lies in the current directory, which is too long to be the database path "
+         "(63 characters with its separator): give the directory as the argument");
+  }
   if (location.currentDirectoryWins) {
     *foundBy = "FILESBBS.DAT in the current directory";
   } else if (location.prm == kPrmRead) {

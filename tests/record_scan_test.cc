@@ -89,14 +89,6 @@ struct OperationCase {
   bool slashedDownloadPath = false;
 };
 
-// dir with every "\" written "/".
-std::string slashed(std::string dir) {
-  for (char& c : dir) {
-    if (c == '\\') c = '/';
-  }
-  return dir;
-}
-
 class RecordScanTest : public EachBuildTest {};
 KADE_FOR_EACH_BUILD(RecordScanTest);
 
@@ -391,16 +383,8 @@ TEST_P(RecordScanTest, EachOperationRewritesExactlyTheFieldsItShould) {
     }
     kade.scratch().makeDir("OTHER");
     kade.writeRecords({{1, 0}}, datOf(c.records));
-    if (c.slashedDownloadPath) {
-      dbwriter::SysFile sys;
-      dbwriter::AreaDefinition definition;
-      definition.areaNumber = 1;
-      definition.downloadPriv = kAreaDownloadPriv;
-      definition.first = "Area 1";
-      definition.downloadPath = slashed(kade.programDir(kDownloadDirRel));
-      sys.add(definition);
-      kade.writeDbFile("SYSFILE.DAT", sys.bytes());
-    }
+    if (c.slashedDownloadPath)
+      kade.writeDownloadDirs({1}, slashed(kade.programDir(kDownloadDirRel)));
     std::map<std::string, std::string> contents;
     for (const DiskFile& file : c.files) {
       kade.placeFile(file.rel, file.content, file.readOnly);

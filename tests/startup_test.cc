@@ -108,11 +108,7 @@ TEST_P(StartupTest, OpusFormsNameTheParameterFile) {
 TEST_P(StartupTest, SlashSeparatesTheDirectoriesOfOpus) {
   kade.writeDatabase({{1}});
   std::string dir = kade.programDir("DB");
-  std::string allSlashes = dir + "BBS";
-  for (char& c : allSlashes) {
-    if (c == '\\') c = '/';
-  }
-  const std::string values[] = {allSlashes, dir.substr(0, dir.size() - 1) + "/BBS"};
+  const std::string values[] = {slashed(dir + "BBS"), dir.substr(0, dir.size() - 1) + "/BBS"};
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
     kade.setEnv("OPUS", value);

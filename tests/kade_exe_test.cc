@@ -424,7 +424,7 @@ RunResult runExternal(ProgramFixture* kade, const std::vector<std::string>& args
   for (const auto& entry : std::filesystem::directory_iterator(libraries)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos) {
-      std::string link = kade->scratch().hostPath(workingRel + "/" + name);
+      std::string link = kade->scratch().hostPath(workingRel) + "/" + name;
       std::filesystem::create_symlink(entry.path(), link);
       links.push_back(link);
     }

@@ -142,6 +142,14 @@ std::string refusalNote(const ProgramFixture& kade) {
       "parameter file\n");
 }
 
+// Area 1's one record, which the rename of kRename would change were the run
+// to go on.
+dbwriter::Bytes renamedRecord() {
+  dbwriter::FilesDat dat;
+  dat.add(areaFileEntry(1, "A.ZIP", dbwriter::kRecMissing));
+  return dat.bytes();
+}
+
 // A run that ends where the working directory would have been taken: the
 // parameter-file line, then the end through finish(1); the database that
 // BBS.PRM names and the one in the working directory are both untouched.
@@ -174,21 +182,14 @@ TEST_P(StartupTest, WorkingDirectoryTooLongForTheDatabasePathIsRefusedWithAFiles
                    kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
                        kade.endAfterProcessing({1}, 1),
                    0, rel);
-    // A record that the run would rename, were it to go on.
-    kade.writeRecords({{1, 0}}, [] {
-      dbwriter::FilesDat dat;
-      dbwriter::FileEntry entry = areaFileEntry(1, "A.ZIP", dbwriter::kRecMissing);
-      dat.add(entry);
-      return dat.bytes();
-    }());
+    kade.writeRecords({{1, 0}}, renamedRecord());
     kade.scratch().write(rel + "/filesbbs.dat", "x");
     if (length == 62) {
       std::string shown = kade.programDir(rel);
-      kade.expectRun(kRename,
-                     kade.banner() + "\nPRM File = " + kade.shownDir("DB") +
-                         "BBS.PRM,  Task = 00\nDatabase Path = " + shown + "\n\nCould NOT Open " +
-                         shown + "FILESBBS.ADX " + kade.finishLines(1, 0),
-                     1, rel);
+      std::string expected = kade.banner() + "\nPRM File = " + kade.shownDir("DB");
+      expected += "BBS.PRM,  Task = 00\nDatabase Path = " + shown;
+      expected += "\n\nCould NOT Open " + shown + "FILESBBS.ADX " + kade.finishLines(1, 0);
+      kade.expectRun(kRename, expected, 1, rel);
     } else {
       expectWorkingDirectoryRefused(kade, rel);
     }
@@ -205,11 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, StartupFlavourTest, ::testing::Values(Build::kO
 // a directory of links to the database and the download directory, and the
 // working directory lies outside it.
 TEST_P(StartupFlavourTest, WorkingDirectoryOnNoDriveIsRefusedWithAFilesDatabase) {
-  kade.writeRecords({{1, 0}}, [] {
-    dbwriter::FilesDat dat;
-    dat.add(areaFileEntry(1, "A.ZIP", dbwriter::kRecMissing));
-    return dat.bytes();
-  }());
+  kade.writeRecords({{1, 0}}, renamedRecord());
   kade.scratch().makeDir("DRIVE");
   for (const char* dir : {"DB", "FILES"}) {
     std::filesystem::create_directory_symlink(kade.scratch().hostPath(dir),

@@ -150,9 +150,6 @@ const char* programShortName();
 // The one start-up call of the target, made right after the banner (the DOS
 // best-fit allocation strategy); nothing on the other targets.
 void platformStartup();
-// True for every character that separates directories on this target ("\"
-// on DOS and OS/2; "\" and "/" on the host).
-bool isDirectorySeparator(char c);
 // The separator that joins the current directory and a file name.
 char joinSeparator();
 

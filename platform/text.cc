@@ -1,7 +1,5 @@
 #include "platform/text.h"
 
-#include "platform/services.h"
-
 void toUpperAscii(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
@@ -55,6 +53,10 @@ void copyBytes(void* dest, const void* source, uint32_t count) {
 void fillBytes(void* dest, uint8_t value, uint32_t count) {
   uint8_t* d = static_cast<uint8_t*>(dest);
   for (uint32_t i = 0; i < count; ++i) d[i] = value;
+}
+
+bool isDirectorySeparator(char c) {
+  return c == '\\' || c == '/';
 }
 
 uint16_t afterLastSeparator(const char* path) {

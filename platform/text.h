@@ -41,7 +41,11 @@ void copyBytes(void* dest, const void* source, uint32_t count);
 // Sets count bytes to value.
 void fillBytes(void* dest, uint8_t value, uint32_t count);
 
-// Index just behind the last directory separator of path (the target's, see
+// True for "\" and for "/": both separate directories in every path the
+// program meets (DOS, OS/2 and Windows take either), on every target.
+bool isDirectorySeparator(char c);
+
+// Index just behind the last directory separator of path (see
 // isDirectorySeparator), where the file name starts; 0 when path holds none.
 uint16_t afterLastSeparator(const char* path);
 

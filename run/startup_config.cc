@@ -173,29 +173,26 @@ void reportPrmOutcome(PrmOutcome outcome) {
   }
 }
 
-// A current directory too long to be taken is passed over; when it holds a
-// FILESBBS.DAT (the relative name finds it) the operator is told.
-void passOverCurrentDirectory() {
-  if (fileExists("FILESBBS.DAT")) {
-    writeDiagnostic("kade: the working directory is too long to be searched for FILESBBS.DAT\n");
-  }
-}
+// What a FILESBBS.DAT in the current directory does to the database path.
+enum CurrentDirectoryOutcome : uint8_t {
+  kCurrentNotTaken = 0,  // none lies there: the path stays as it was
+  kCurrentTaken = 1,     // the current directory is the database path
+  kCurrentRefused = 2,   // one lies there, but its directory cannot be the path
+};
 
 // A FILESBBS.DAT in the current directory makes that directory the database
-// directory: true.
-bool preferCurrentDirectory() {
+// directory. One that lies in a directory that cannot be taken (too long
+// for the path's 63 characters with its separator, or not delivered at
+// all: too long for its buffer, or on no drive) is refused; the relative
+// name finds it.
+CurrentDirectoryOutcome preferCurrentDirectory() {
   char current[kCurrentDirectorySize];
   current[0] = '\0';
   currentDirectory(current);
   uint16_t length = textLength(current);
-  if (length == 0) {
-    passOverCurrentDirectory();  // not delivered: too long for its buffer
-    return false;
-  }
-  bool endsWithSeparator = isDirectorySeparator(current[length - 1]);
-  if (length + (endsWithSeparator ? 0 : 1) > kDirectoryLimit) {
-    passOverCurrentDirectory();
-    return false;
+  bool endsWithSeparator = length > 0 && isDirectorySeparator(current[length - 1]);
+  if (length == 0 || length + (endsWithSeparator ? 0 : 1) > kDirectoryLimit) {
+    return fileExists("FILESBBS.DAT") ? kCurrentRefused : kCurrentNotTaken;
   }
   copyString(pathBuffer, current);
   if (!endsWithSeparator) {
@@ -203,10 +200,21 @@ bool preferCurrentDirectory() {
     appendBounded(pathBuffer, separator, kPathBufferSize);
   }
   appendBounded(pathBuffer, "FILESBBS.DAT", kPathBufferSize);
-  if (!fileExists(pathBuffer)) return false;
+  if (!fileExists(pathBuffer)) return kCurrentNotTaken;
   pathBuffer[afterLastSeparator(pathBuffer)] = '\0';
   copyString(databasePaths.databaseDir, pathBuffer);
-  return true;
+  return kCurrentTaken;
+}
+
+// The run ends before anything is opened for writing: the database beside
+// the operator is not edited, and no other one is in its place.
+void refuseCurrentDirectory() {
+  writeDiagnostic(
+      "kade: FILESBBS.DAT lies in the working directory, which is too long to be the database "
+      "path (63 characters with its separator); nothing was done: run kade from a shorter working "
+      "directory, or from one without FILESBBS.DAT with OPUS naming the database's parameter "
+      "file\n");
+  finish(kExitRefused);
 }
 
 void checkTask() {
@@ -234,7 +242,7 @@ void readParameterFile() {
   reportPrmOutcome(readPrmFile(false));
   writeConsole("\nPRM File = %s%s,  Task = %2.2u", databasePaths.databaseDir,
                databasePaths.prmFileName, databasePaths.taskNumber);
-  preferCurrentDirectory();
+  if (preferCurrentDirectory() == kCurrentRefused) refuseCurrentDirectory();
   writeConsole("\nDatabase Path = %s\n", databasePaths.databaseDir);
   checkTask();
 }
@@ -248,7 +256,9 @@ DatabaseLocation locateDatabase() {
   const char* opus = getEnvironmentValue("OPUS");
   location.opusTaken = opus != nullptr && takeOpusValue(opus);
   location.prm = readPrmFile(true);
-  location.currentDirectoryWins = preferCurrentDirectory();
+  CurrentDirectoryOutcome current = preferCurrentDirectory();
+  location.currentDirectoryWins = current == kCurrentTaken;
+  location.currentDirectoryRefused = current == kCurrentRefused;
   return location;
 }
 

@@ -12,7 +12,11 @@ void readEnvironment();
 
 // Reads BBS.PRM, prints the parameter-file line, lets a FILESBBS.DAT in the
 // current directory take precedence, prints the database directory, and ends
-// the run with finish(3) while the task's active marker exists.
+// the run with finish(3) while the task's active marker exists. A
+// FILESBBS.DAT in a current directory that cannot be the database path (over
+// 63 characters with its separator, or one the system does not deliver) ends
+// the run with finish(1) right after the parameter-file line, the reason on
+// standard error.
 void readParameterFile();
 
 // Clears the parameter-file header kept by readParameterFile (between test
@@ -35,6 +39,10 @@ struct DatabaseLocation {
   bool opusTaken;             // OPUS was set and fit its fields
   PrmOutcome prm;             // the parameter file databasePaths names
   bool currentDirectoryWins;  // a FILESBBS.DAT in the current directory
+  // A FILESBBS.DAT in a current directory that cannot be the database path
+  // (which the run refuses); databasePaths is left as the parameter file
+  // made it.
+  bool currentDirectoryRefused;
 };
 
 // Fills databasePaths as the run's start-up does: OPUS names the parameter

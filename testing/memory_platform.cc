@@ -460,10 +460,6 @@ const char* programShortName() {
 
 void platformStartup() {}
 
-bool isDirectorySeparator(char c) {
-  return c == '\\';
-}
-
 char joinSeparator() {
   return '\\';
 }

@@ -10,7 +10,8 @@
 // segment (/B32, and the next buffer past each row of the capacity table),
 // the TIRVA.EXE that cannot be loaded, and the starts of the stand-in
 // TIRVA.EXE, which shows the memory it was given and writes the environment
-// block it was handed.
+// block it was handed; the cases of paths written with "/" and of a long
+// working directory also say what both sides are to print.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -98,6 +99,15 @@ struct ComCase {
   // before the message of errorlevel 2.
   uint16_t areasWithoutRoom = 0;
   const char* shortage = "";
+  // The working directory, below drive C.
+  std::string workingRel = "RUN";
+  // What both sides are to print (texts with "\n") and end with; without it
+  // only their agreement is judged.
+  std::function<std::string(const ProgramFixture&)> expectedOut = nullptr;
+  int expectedCode = 0;
+  // FILESBBS.DAT as both sides are to leave it; without it only their
+  // agreement is judged.
+  std::function<Bytes()> expectedDat = nullptr;
 };
 
 // What KAD.COM can hold over a count of areas with download paths of 20
@@ -144,6 +154,40 @@ void renameForTirva(ProgramFixture* kade) {
   }());
   kade->installReindexer(kStandInCode);
 }
+
+
+// Area 1 with GAME2.ARC, whose file lies in its download directory, and the
+// deleted TETRIS.ZIP, whose file does not; SYSFILE.DAT writes the directory
+// C:/FILES/.
+Bytes gameAndTetris(uint16_t tetrisFlags) {
+  FilesDat dat;
+  dat.add(record("GAME2.ARC", 0));
+  dat.add(record("TETRIS.ZIP", tetrisFlags));
+  return dat.bytes();
+}
+
+void slashedDownloadDir(ProgramFixture* kade) {
+  kade->writeRecords({{1, 0}}, gameAndTetris(dbwriter::kRecDeleted));
+  kade->writeDownloadDirs({1}, slashed(kade->programDir(kDownloadDirRel)));
+  kade->placeFile("FILES/GAME2.ARC", "old");
+}
+
+// What a run over slashedDownloadDir prints from "Processing " on.
+std::string processedArea1(const ProgramFixture& kade, const std::string& status,
+                           uint32_t cancelled, uint32_t accepted, int code) {
+  Totals totals;
+  totals.cancelled = cancelled;
+  totals.accepted = accepted;
+  totals.filesProcessed = 2;
+  totals.areasProcessed = 1;
+  totals.totalAreasFound = 1;
+  return "\nProcessing Area:   N/A " + areaMark(1) + status + " \b\n" +
+         kade.finishWith(code, totals, accepted > 0 ? kConvenienceAdvice : "");
+}
+
+// 60 characters below the root, in 8.3 parts: C:\ and these, with the
+// separator, are 64, one more than the database path holds.
+const char kLongWorkingDir[] = "RUN/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GG";
 
 std::vector<ComCase> comCases() {
   std::vector<ComCase> cases = {
@@ -253,6 +297,79 @@ std::vector<ComCase> comCases() {
       {"Buffer32",
        [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
        {"A.ZIP", "/D", "/A", "/B32"}},
+      // "/" separates directories as "\" does.
+      {"NameWithASlashShowsTheUsage",
+       [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
+       {"A/B.ZIP", "/D", "1"},
+       KADE_TIRVA_STANDIN,
+       0,
+       "",
+       "RUN",
+       [](const ProgramFixture& kade) { return kade.banner() + kade.usage(); },
+       1},
+      {"OpusWithSlashes",
+       [](ProgramFixture* kade) {
+         kade->writeDatabase(Database{{1}});
+         kade->setEnv("OPUS", "C:/DB/BBS");
+       },
+       {"A.ZIP", "B.ZIP", "1"},
+       KADE_TIRVA_STANDIN,
+       0,
+       "",
+       "RUN",
+       [](const ProgramFixture& kade) {
+         return kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                kade.endAfterProcessing({1}, 1);
+       },
+       0},
+      // The file under the stored name is there: the rename is cancelled.
+      {"RenameInADownloadDirWithSlashes",
+       slashedDownloadDir,
+       {"GAME2.ARC", "GAME2.ZIP", "1"},
+       KADE_TIRVA_STANDIN,
+       0,
+       "",
+       "RUN",
+       [](const ProgramFixture& kade) {
+         return kade.runStart() + "\nChanging GAME2.ARC to GAME2.ZIP in Area 1.\n" +
+                processedArea1(kade, "", 1, 0, 0);
+       },
+       0,
+       [] { return gameAndTetris(dbwriter::kRecDeleted); }},
+      // No file: the undeleted record is marked missing.
+      {"UndeleteInADownloadDirWithSlashes",
+       slashedDownloadDir,
+       {"*.ZIP", "/DU", "1"},
+       KADE_TIRVA_STANDIN,
+       0,
+       "",
+       "RUN",
+       [](const ProgramFixture& kade) {
+         return kade.runStart() + "\nUnDeleting *.ZIP in Area 1.\n" +
+                processedArea1(kade, operationStatus("TETRIS.ZIP", "UnDeleted      "), 0, 1, 11);
+       },
+       11,
+       [] { return gameAndTetris(dbwriter::kRecMissing); }},
+      // A FILESBBS.DAT in a working directory too long to be the database
+      // path: the run ends before the database that BBS.PRM names is opened.
+      {"FilesDatabaseInAWorkingDirectoryTooLong",
+       [](ProgramFixture* kade) {
+         kade->writeRecords({{1, 0}}, [] {
+           FilesDat dat;
+           dat.add(record("A.ZIP", dbwriter::kRecMissing));
+           return dat.bytes();
+         }());
+         kade->scratch().write(std::string(kLongWorkingDir) + "/FILESBBS.DAT", "x");
+       },
+       {"A.ZIP", "B.ZIP", "1"},
+       KADE_TIRVA_STANDIN,
+       0,
+       "",
+       kLongWorkingDir,
+       [](const ProgramFixture& kade) {
+         return kade.banner() + "\nPRM File = C:\\DB\\BBS.PRM,  Task = 00" + kade.finishLines(1, 0);
+       },
+       1},
   };
   std::vector<ComCase> capacity = capacityCases();
   cases.insert(cases.end(), capacity.begin(), capacity.end());
@@ -360,7 +477,7 @@ Session runSession() {
                                  std::filesystem::copy_options::overwrite_existing);
     }
 
-    RunResult result = host.run(c.args);
+    RunResult result = host.run(c.args, c.workingRel);
     Outcome expected;
     expected.out = result.out;
     expected.code = result.exitCode;
@@ -371,7 +488,12 @@ Session runSession() {
     std::string n = std::to_string(i);
     std::string line = "D:\\KAD.COM";
     for (const std::string& arg : c.args) line.append(" ").append(arg);
-    batch.append("Z:\\MOUNT C ").append(dos.scratch().path()).append("\r\nC:\r\nCD \\RUN\r\n");
+    std::string workingDir = c.workingRel;
+    for (char& ch : workingDir) {
+      if (ch == '/') ch = '\\';
+    }
+    batch.append("Z:\\MOUNT C ").append(dos.scratch().path()).append("\r\nC:\r\n");
+    batch.append("CD \\").append(workingDir).append("\r\n");
     for (const auto& [name, value] : dos.environment()) {
       if (dosVariable(name))
         batch.append("SET ").append(name).append("=").append(value).append("\r\n");
@@ -516,6 +638,14 @@ TEST_P(KadComTest, AgreesWithTheDosBuildOnThisHost) {
     } else {
       EXPECT_GT(given, 0) << actual.out;
     }
+  }
+  if (c.expectedOut != nullptr) {
+    ProgramFixture kade(Build::kDos);
+    EXPECT_EQ(out, kade.lineEnds(c.expectedOut(kade))) << "build/kad";
+    EXPECT_EQ(code, c.expectedCode) << "build/kad";
+  }
+  if (c.expectedDat != nullptr) {
+    EXPECT_TRUE(sameBytes(expected.files.at("FILESBBS.DAT"), c.expectedDat())) << "build/kad";
   }
   // The DOS side has the case's environment (a full one would drop entries).
   std::istringstream entries(expected.environment);

@@ -102,7 +102,60 @@ struct ExeCase {
   // Files (below the scratch directory) that another process holds locked,
   // as a writer of them would, while the program runs.
   std::vector<std::string> held;
+  // The working directory, below the scratch directory.
+  std::string workingRel = "RUN";
+  // What both sides are to print (texts with "\n") and end with; without it
+  // only their agreement is judged.
+  std::function<std::string(const ProgramFixture&)> expectedOut = nullptr;
+  int expectedCode = 0;
+  // FILESBBS.DAT as both sides are to leave it; without it only their
+  // agreement is judged.
+  std::function<Bytes()> expectedDat = nullptr;
+  // The case needs the host call layer's drive mapping (KADE_DRIVE_C),
+  // which an external loader does not read.
+  bool driveMapping = false;
 };
+
+// Area 1 with GAME2.ARC, whose file lies in its download directory, and the
+// deleted TETRIS.ZIP, whose file does not; SYSFILE.DAT writes the directory
+// C:/FILES/.
+Bytes gameAndTetris(uint16_t tetrisFlags) {
+  return records({record("GAME2.ARC", 0), record("TETRIS.ZIP", tetrisFlags)});
+}
+
+void slashedDownloadDir(ProgramFixture* kade) {
+  kade->writeRecords({{1, 0}}, gameAndTetris(dbwriter::kRecDeleted));
+  kade->writeDownloadDirs({1}, slashed(kade->programDir(kDownloadDirRel)));
+  kade->placeFile("FILES/GAME2.ARC", "old");
+}
+
+// What a run over slashedDownloadDir prints from "Processing " on.
+std::string processedArea1(const ProgramFixture& kade, const std::string& status,
+                           uint32_t cancelled, uint32_t accepted, int code) {
+  Totals totals;
+  totals.cancelled = cancelled;
+  totals.accepted = accepted;
+  totals.filesProcessed = 2;
+  totals.areasProcessed = 1;
+  totals.totalAreasFound = 1;
+  return "\nProcessing Area:   N/A " + areaMark(1) + status + " \b\n" +
+         kade.finishWith(code, totals, accepted > 0 ? kConvenienceAdvice : "");
+}
+
+// A record that a rename of A.ZIP would change, and a FILESBBS.DAT in the
+// working directory rel.
+void filesDatabaseIn(ProgramFixture* kade, const std::string& rel) {
+  kade->writeRecords({{1, 0}}, records({record("A.ZIP", dbwriter::kRecMissing)}));
+  kade->scratch().write(rel + "/FILESBBS.DAT", "x");
+}
+
+std::string refusedAfterThePrmLine(const ProgramFixture& kade) {
+  return kade.banner() + "\nPRM File = C:\\DB\\BBS.PRM,  Task = 00" + kade.finishLines(1, 0);
+}
+
+// C:\RUN\ and 56 more: 63 characters, which with the separator do not fit
+// the database path.
+const std::string kLongWorkingDir = "RUN/" + std::string(56, 'W');
 
 std::vector<ExeCase> exeCases() {
   return {
@@ -223,6 +276,80 @@ std::vector<ExeCase> exeCases() {
        [](ProgramFixture* kade) { manyAreas(kade, 8200); },
        {"A.ZIP", "/D", "/A", "/Q"},
        {}},
+      // "/" separates directories as "\" does.
+      {"NameWithASlashShowsTheUsage",
+       [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
+       {"A/B.ZIP", "/D", "1"},
+       {},
+       "RUN",
+       [](const ProgramFixture& kade) { return kade.banner() + kade.usage(); },
+       1},
+      {"OpusWithSlashes",
+       [](ProgramFixture* kade) {
+         kade->writeDatabase(Database{{1}});
+         kade->setEnv("OPUS", "C:/DB/BBS");
+       },
+       {"A.ZIP", "B.ZIP", "1"},
+       {},
+       "RUN",
+       [](const ProgramFixture& kade) {
+         return kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                kade.endAfterProcessing({1}, 1);
+       },
+       0},
+      // The file under the stored name is there: the rename is cancelled.
+      {"RenameInADownloadDirWithSlashes",
+       slashedDownloadDir,
+       {"GAME2.ARC", "GAME2.ZIP", "1"},
+       {},
+       "RUN",
+       [](const ProgramFixture& kade) {
+         return kade.runStart() + "\nChanging GAME2.ARC to GAME2.ZIP in Area 1.\n" +
+                processedArea1(kade, "", 1, 0, 0);
+       },
+       0,
+       [] { return gameAndTetris(dbwriter::kRecDeleted); }},
+      // No file: the undeleted record is marked missing.
+      {"UndeleteInADownloadDirWithSlashes",
+       slashedDownloadDir,
+       {"*.ZIP", "/DU", "1"},
+       {},
+       "RUN",
+       [](const ProgramFixture& kade) {
+         return kade.runStart() + "\nUnDeleting *.ZIP in Area 1.\n" +
+                processedArea1(kade, operationStatus("TETRIS.ZIP", "UnDeleted      "), 0, 1, 11);
+       },
+       11,
+       [] { return gameAndTetris(dbwriter::kRecMissing); }},
+      // A FILESBBS.DAT in a working directory that cannot be the database
+      // path: the run ends before the database that BBS.PRM names is opened.
+      {"FilesDatabaseInAWorkingDirectoryTooLong",
+       [](ProgramFixture* kade) { filesDatabaseIn(kade, kLongWorkingDir); },
+       {"A.ZIP", "B.ZIP", "1"},
+       {},
+       kLongWorkingDir,
+       refusedAfterThePrmLine,
+       1},
+      // Drive C is a directory of links to the database and the download
+      // directory; the working directory lies outside it, on no drive.
+      {"FilesDatabaseInAWorkingDirectoryOnNoDrive",
+       [](ProgramFixture* kade) {
+         filesDatabaseIn(kade, "RUN");
+         kade->scratch().makeDir("DRIVE");
+         for (const char* dir : {"DB", "FILES"}) {
+           std::filesystem::create_directory_symlink(
+               kade->scratch().hostPath(dir),
+               kade->scratch().hostPath(std::string("DRIVE/") + dir));
+         }
+         kade->setEnv("KADE_DRIVE_C", kade->scratch().hostPath("DRIVE"));
+       },
+       {"A.ZIP", "B.ZIP", "1"},
+       {},
+       "RUN",
+       refusedAfterThePrmLine,
+       1,
+       nullptr,
+       true},
   };
 }
 
@@ -285,8 +412,10 @@ class Holders {
 };
 
 // Runs KADE.EXE under the external loader in the fixture's scratch
-// directory: drive C is the scratch directory, the working directory RUN.
-RunResult runExternal(ProgramFixture* kade, const std::vector<std::string>& args) {
+// directory: drive C is the scratch directory, the working directory
+// workingRel.
+RunResult runExternal(ProgramFixture* kade, const std::vector<std::string>& args,
+                      const std::string& workingRel) {
   std::string loader = externalLoader();
   std::string libraries = std::filesystem::path(loader).parent_path().string();
   std::string config = kade->scratch().hostPath("XDG");
@@ -295,14 +424,14 @@ RunResult runExternal(ProgramFixture* kade, const std::vector<std::string>& args
   for (const auto& entry : std::filesystem::directory_iterator(libraries)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos) {
-      std::string link = kade->scratch().hostPath("RUN/" + name);
+      std::string link = kade->scratch().hostPath(workingRel) + "/" + name;
       std::filesystem::create_symlink(entry.path(), link);
       links.push_back(link);
     }
   }
   std::vector<std::string> loaderArgs = {KADE_OS2_PROGRAM};
   loaderArgs.insert(loaderArgs.end(), args.begin(), args.end());
-  RunRequest request = kade->request(loader, loaderArgs);
+  RunRequest request = kade->request(loader, loaderArgs, workingRel);
   request.environment["XDG_CONFIG_HOME"] = config;
   request.environment["HOME"] = config;
   request.environment.erase("KADE_DRIVE_C");
@@ -328,6 +457,9 @@ TEST_P(KadeExeTest, AgreesWithTheOs2BuildOnThisHost) {
   if (external != nullptr && !c.held.empty()) {
     GTEST_SKIP() << "the external loader ignores sharing modes: not judged";
   }
+  if (external != nullptr && c.driveMapping) {
+    GTEST_SKIP() << "the external loader has drive mappings of its own: not judged";
+  }
   ASSERT_EQ(access(KADE_OS2_PROGRAM, R_OK), 0) << "KADE.EXE was not built: " << KADE_OS2_PROGRAM;
   if (external == nullptr) {
     ASSERT_EQ(access(KADE_OS2_LOADER, X_OK), 0)
@@ -348,17 +480,17 @@ TEST_P(KadeExeTest, AgreesWithTheOs2BuildOnThisHost) {
   {
     Holders holders(flavour, c.held);
     ASSERT_EQ(holders.locked(), c.held.size());
-    expected.run = flavour.run(c.args);
+    expected.run = flavour.run(c.args, c.workingRel);
   }
   {
     Holders holders(exe, c.held);
     ASSERT_EQ(holders.locked(), c.held.size());
     if (external != nullptr) {
-      actual.run = runExternal(&exe, c.args);
+      actual.run = runExternal(&exe, c.args, c.workingRel);
     } else {
       std::vector<std::string> loaderArgs = {KADE_OS2_PROGRAM};
       loaderArgs.insert(loaderArgs.end(), c.args.begin(), c.args.end());
-      actual.run = runProgram(exe.request(KADE_OS2_LOADER, loaderArgs));
+      actual.run = runProgram(exe.request(KADE_OS2_LOADER, loaderArgs, c.workingRel));
     }
   }
   for (Outcome* outcome : {&expected, &actual}) {
@@ -394,6 +526,13 @@ TEST_P(KadeExeTest, AgreesWithTheOs2BuildOnThisHost) {
     out += shown;
   } else {
     EXPECT_EQ(actual.reindexerArgs, expected.reindexerArgs);
+  }
+  if (c.expectedOut != nullptr) {
+    EXPECT_EQ(out, flavour.lineEnds(c.expectedOut(flavour))) << "build/kade-os2";
+    EXPECT_EQ(expected.run.exitCode, c.expectedCode) << "build/kade-os2";
+  }
+  if (c.expectedDat != nullptr) {
+    EXPECT_TRUE(sameBytes(expected.files.at("FILESBBS.DAT"), c.expectedDat())) << "build/kade-os2";
   }
   EXPECT_EQ(actual.run.out, out);
   EXPECT_EQ(actual.run.exitCode, expected.run.exitCode);

@@ -333,6 +333,23 @@ TEST_F(KadeListTest, FindsTheDatabaseAsKadeDoes) {
   EXPECT_NE(none.err.find("FILESBBS.ADX"), std::string::npos) << none.err;
 }
 
+// A FILESBBS.DAT in a working directory too long to be the database path
+// (63 characters with its separator) is refused, as kade refuses it: the
+// database that OPUS leads to is not listed in its place.
+TEST_F(KadeListTest, FilesDatabaseInAWorkingDirectoryTooLongIsRefused) {
+  kade.writeRecords({{7, 0}}, FilesDat().bytes());
+  std::string run = kade.scratch().hostPath("RUN");
+  std::string rel = "RUN/" + std::string(63 - run.size() - 1, 'W');
+  kade.scratch().write(rel + "/FILESBBS.DAT", "");
+  RunResult refused = list({"--json"}, rel);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "kade-list: FILESBBS.DAT lies in the current directory, which is too long to be the "
+            "database path (63 characters with its separator): give the directory as the "
+            "argument\n");
+}
+
 struct DamageCase {
   std::string why;
   std::string file;

@@ -55,8 +55,13 @@ const RefusedLine kRefused[] = {
     {"area number 65536 after a good one", {"A.ZIP", "/D", "1", "65536"}, false},
     {"OldName with a drive", {"C:A.ZIP", "B.ZIP", "1"}, false},
     {"OldName with a backslash", {"DIR\\A.ZIP", "B.ZIP", "1"}, false},
+    // "/" separates directories as "\" does, on every build.
+    {"OldName with a slash", {"DIR/A.ZIP", "B.ZIP", "1"}, false},
+    {"OldName with a slash, no NewName", {"A/B.ZIP", "/D", "1"}, false},
     {"OldName of 13 characters", {"ABCDEFGH.ZIPX", "B.ZIP", "1"}, false},
     {"NewName with a drive", {"A.ZIP", "C:B.ZIP", "1"}, false},
+    {"NewName with a backslash", {"A.ZIP", "DIR\\B.ZIP", "1"}, false},
+    {"NewName with a slash", {"A.ZIP", "DIR/B.ZIP", "1"}, false},
     {"NewName of 13 characters", {"A.ZIP", "ABCDEFGHIJKLM", "1"}, false},
 };
 
@@ -120,12 +125,6 @@ TEST_P(KadeMainTest, AcceptedCommandLinesSelectOperationAndAreas) {
         kade.runStart() + "\n" + line.description + "\n" + kade.endAfterProcessing(line.entries, 3),
         0);
   }
-}
-
-TEST(KadeMainHostTest, NameWithSlashIsRefusedOnTheHost) {
-  ProgramFixture kade(Build::kHost);
-  kade.expectRun({"DIR/A.ZIP", "B.ZIP", "1"}, kade.banner() + kade.usage(), 1);
-  kade.expectRun({"A.ZIP", "DIR/B.ZIP", "1"}, kade.banner() + kade.usage(), 1);
 }
 
 // A run whose console is a pipe closed at once: every console write fails,

@@ -428,6 +428,13 @@ std::string deleteStatus(const std::string& storedName, bool accessDenied) {
   return operationStatus(storedName, word);
 }
 
+std::string slashed(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
 ::testing::AssertionResult sameBytes(const dbwriter::Bytes& actual,
                                      const dbwriter::Bytes& expected) {
   size_t common = std::min(actual.size(), expected.size());
@@ -578,6 +585,20 @@ void ProgramFixture::writeRecords(const std::vector<AreaStart>& index, const dbw
   writeDbFile("FILESBBS.ADX", adx.bytes());
   writeDbFile("FILESBBS.DAT", dat);
   scratch_.makeDir(kDownloadDirRel);
+}
+
+void ProgramFixture::writeDownloadDirs(const std::vector<uint16_t>& areas,
+                                       const std::string& downloadDir) const {
+  dbwriter::SysFile sys;
+  for (uint16_t area : areas) {
+    dbwriter::AreaDefinition definition;
+    definition.areaNumber = area;
+    definition.downloadPriv = kAreaDownloadPriv;
+    definition.first = "Area " + std::to_string(area);
+    definition.downloadPath = downloadDir;
+    sys.add(definition);
+  }
+  writeDbFile("SYSFILE.DAT", sys.bytes());
 }
 
 dbwriter::Bytes ProgramFixture::readDbFile(const std::string& name) const {

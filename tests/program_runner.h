@@ -168,6 +168,9 @@ std::string deleteStatus(const std::string& storedName, bool accessDenied = fals
 extern const char kConvenienceAdvice[];
 extern const char kOldIndexAdvice[];
 
+// path with every "\" written "/".
+std::string slashed(std::string path);
+
 // Compares two file images and names the first byte that differs.
 ::testing::AssertionResult sameBytes(const dbwriter::Bytes& actual,
                                      const dbwriter::Bytes& expected);
@@ -208,6 +211,9 @@ class ProgramFixture {
   // its order) and dat as FILESBBS.DAT; the download directory exists, empty.
   void writeRecords(const std::vector<AreaStart>& index, const dbwriter::Bytes& dat,
                     dbwriter::AdxLayout layout = dbwriter::AdxLayout::kNew);
+  // Writes SYSFILE.DAT again, each of areas with the download directory
+  // downloadDir (as the program is told it) instead of the standard one.
+  void writeDownloadDirs(const std::vector<uint16_t>& areas, const std::string& downloadDir) const;
   dbwriter::Bytes readDbFile(const std::string& name) const;
   // Writes the file rel below the scratch directory with the last-write time
   // kFileMtime; readOnly takes every write permission away.

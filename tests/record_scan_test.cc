@@ -84,6 +84,9 @@ struct OperationCase {
   uint32_t cancelled;
   uint32_t accepted;
   int code;
+  // SYSFILE.DAT gives the area's download directory with "/" between its
+  // directories.
+  bool slashedDownloadPath = false;
 };
 
 class RecordScanTest : public EachBuildTest {};
@@ -137,6 +140,7 @@ TEST_P(RecordScanTest, WalkthroughRenamesAndStartsTirva) {
 TEST_P(RecordScanTest, EachOperationRewritesExactlyTheFieldsItShould) {
   const std::string other = kade.programDir("OTHER");
   const std::string gone = kade.programDir("GONE");
+  const std::string otherSlashed = slashed(other);
   const std::string cleaned = "Cleaned Out    ";
   const std::string undeleted = "UnDeleted      ";
   const std::string privReset = "Dnld Priv Reset";
@@ -327,6 +331,50 @@ TEST_P(RecordScanTest, EachOperationRewritesExactlyTheFieldsItShould) {
        1,
        3,
        11},
+      // "/" separates the directories of a download path or a record's own
+      // path as "\" does: the file test looks for the stored name there.
+      {"rename, download path with /: only the old-named file is there",
+       {entry("GAME2.ARC"), entry("TETRIS.ZIP", D)},
+       {{"FILES/GAME2.ARC", "old"}},
+       {"GAME2.ARC", "GAME2.ZIP", "1"},
+       "Changing GAME2.ARC to GAME2.ZIP in Area 1.",
+       "",
+       {},
+       1,
+       0,
+       0,
+       true},
+      {"undelete, download path with /: the missing file is marked",
+       {entry("GAME2.ARC"), entry("TETRIS.ZIP", D)},
+       {{"FILES/GAME2.ARC", "old"}},
+       {"*.ZIP", "/DU", "1"},
+       "UnDeleting *.ZIP in Area 1.",
+       operationStatus("TETRIS.ZIP", undeleted),
+       {{1, "TETRIS.ZIP", M}},
+       0,
+       1,
+       11,
+       true},
+      {"rename, own path with /: only the old-named file is there",
+       {entry("GAME2.ARC", 0, 10, otherSlashed)},
+       {{"OTHER/GAME2.ARC", "old"}},
+       {"GAME2.ARC", "GAME2.ZIP", "1"},
+       "Changing GAME2.ARC to GAME2.ZIP in Area 1.",
+       "",
+       {},
+       1,
+       0,
+       0},
+      {"undelete, own path with /: the missing file is marked",
+       {entry("TETRIS.ZIP", D, 10, otherSlashed)},
+       {},
+       {"*.ZIP", "/DU", "1"},
+       "UnDeleting *.ZIP in Area 1.",
+       operationStatus("TETRIS.ZIP", undeleted),
+       {{0, "TETRIS.ZIP", M}},
+       0,
+       1,
+       11},
   };
   for (const OperationCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -335,6 +383,8 @@ TEST_P(RecordScanTest, EachOperationRewritesExactlyTheFieldsItShould) {
     }
     kade.scratch().makeDir("OTHER");
     kade.writeRecords({{1, 0}}, datOf(c.records));
+    if (c.slashedDownloadPath)
+      kade.writeDownloadDirs({1}, slashed(kade.programDir(kDownloadDirRel)));
     std::map<std::string, std::string> contents;
     for (const DiskFile& file : c.files) {
       kade.placeFile(file.rel, file.content, file.readOnly);

@@ -1,6 +1,7 @@
 // Start-up end to end: OPUS and TZ, the parameter file BBS.PRM in its good
 // and damaged forms, a FILESBBS.DAT in the working directory, and the task
 // check.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,22 @@ TEST_P(StartupTest, OpusFormsNameTheParameterFile) {
                  1);
 }
 
+// "/" separates the directories of OPUS as "\" does: the parameter file is
+// BBS.PRM in DB, and its lines show the database directory it names.
+TEST_P(StartupTest, SlashSeparatesTheDirectoriesOfOpus) {
+  kade.writeDatabase({{1}});
+  std::string dir = kade.programDir("DB");
+  const std::string values[] = {slashed(dir + "BBS"), dir.substr(0, dir.size() - 1) + "/BBS"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    kade.setEnv("OPUS", value);
+    kade.expectRun(kRename,
+                   kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                       kade.endAfterProcessing({1}, 1),
+                   0);
+  }
+}
+
 TEST_P(StartupTest, FilesDatabaseInTheWorkingDirectoryWins) {
   kade.writeDatabase({{1}});
   kade.scratch().write("RUN/FILESBBS.DAT", "");
@@ -112,6 +129,92 @@ TEST_P(StartupTest, FilesDatabaseInTheWorkingDirectoryWins) {
                      "\nDatabase Path = " + run + "\n" + "\nCould NOT Open " + run +
                      "FILESBBS.ADX " + kade.finishLines(1, 0),
                  1);
+}
+
+// The note of a run that refuses its working directory, as the build writes
+// it: the DOS and OS/2 builds drop notes.
+std::string refusalNote(const ProgramFixture& kade) {
+  if (kade.build() == Build::kOs2 || kade.build() == Build::kDos) return "";
+  return kade.lineEnds(
+      "kade: FILESBBS.DAT lies in the working directory, which is too long to be the database "
+      "path (63 characters with its separator); nothing was done: run kade from a shorter "
+      "working directory, or from one without FILESBBS.DAT with OPUS naming the database's "
+      "parameter file\n");
+}
+
+// Area 1's one record, which the rename of kRename would change were the run
+// to go on.
+dbwriter::Bytes renamedRecord() {
+  dbwriter::FilesDat dat;
+  dat.add(areaFileEntry(1, "A.ZIP", dbwriter::kRecMissing));
+  return dat.bytes();
+}
+
+// A run that ends where the working directory would have been taken: the
+// parameter-file line, then the end through finish(1); the database that
+// BBS.PRM names and the one in the working directory are both untouched.
+void expectWorkingDirectoryRefused(const ProgramFixture& kade, const std::string& workingRel) {
+  dbwriter::Bytes before = kade.readDbFile("FILESBBS.DAT");
+  RunResult result = kade.run(kRename, workingRel);
+  EXPECT_EQ(result.out, kade.lineEnds(kade.banner() + "\nPRM File = " + kade.shownDir("DB") +
+                                      "BBS.PRM,  Task = 00" + kade.finishLines(1, 0)));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, refusalNote(kade));
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), before));
+  EXPECT_EQ(dbwriter::readFile(kade.scratch().hostPath(workingRel + "/filesbbs.dat")),
+            dbwriter::Bytes{'x'});
+}
+
+// A working directory whose path, with its separator, does not fit the 63
+// characters of the database path (63 characters and more as the program
+// sees it: a host path on Linux, the drive-letter form elsewhere; from 64 on
+// the system does not deliver it at all). With a FILESBBS.DAT in it the run
+// ends before anything is opened for writing, whatever BBS.PRM names;
+// without one it is passed over quietly. One of 62 characters is taken.
+TEST_P(StartupTest, WorkingDirectoryTooLongForTheDatabasePathIsRefusedWithAFilesDatabase) {
+  std::string run = kade.programDir("RUN");
+  for (size_t length : {size_t{62}, size_t{63}, size_t{64}, size_t{120}}) {
+    std::string rel = "RUN/" + std::string(length - run.size(), 'W');
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    kade.scratch().makeDir(rel);
+    kade.writeDatabase({{1}});
+    kade.expectRun(kRename,
+                   kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                       kade.endAfterProcessing({1}, 1),
+                   0, rel);
+    kade.writeRecords({{1, 0}}, renamedRecord());
+    kade.scratch().write(rel + "/filesbbs.dat", "x");
+    if (length == 62) {
+      std::string shown = kade.programDir(rel);
+      std::string expected = kade.banner() + "\nPRM File = " + kade.shownDir("DB");
+      expected += "BBS.PRM,  Task = 00\nDatabase Path = " + shown;
+      expected += "\n\nCould NOT Open " + shown + "FILESBBS.ADX " + kade.finishLines(1, 0);
+      kade.expectRun(kRename, expected, 1, rel);
+    } else {
+      expectWorkingDirectoryRefused(kade, rel);
+    }
+  }
+}
+
+class StartupFlavourTest : public EachBuildTest {};
+INSTANTIATE_TEST_SUITE_P(Builds, StartupFlavourTest, ::testing::Values(Build::kOs2, Build::kDos),
+                         buildTestName);
+
+// On the OS/2 and DOS flavours the working directory is given in the form of
+// the drive whose directory holds it. One that no drive's directory holds is
+// not delivered, so a FILESBBS.DAT in it is refused as well. Here drive C is
+// a directory of links to the database and the download directory, and the
+// working directory lies outside it.
+TEST_P(StartupFlavourTest, WorkingDirectoryOnNoDriveIsRefusedWithAFilesDatabase) {
+  kade.writeRecords({{1, 0}}, renamedRecord());
+  kade.scratch().makeDir("DRIVE");
+  for (const char* dir : {"DB", "FILES"}) {
+    std::filesystem::create_directory_symlink(kade.scratch().hostPath(dir),
+                                              kade.scratch().hostPath(std::string("DRIVE/") + dir));
+  }
+  kade.setEnv("KADE_DRIVE_C", kade.scratch().hostPath("DRIVE"));
+  kade.scratch().write("RUN/filesbbs.dat", "x");
+  expectWorkingDirectoryRefused(kade, "RUN");
 }
 
 struct ActiveTask {
@@ -232,29 +335,6 @@ TEST_F(StartupHostTest, OverlongOpusIsTakenAsNotSet) {
                       1,
                       "kade: OPUS is too long for its field (63 characters of directory, 79 in "
                       "all); it is not used\n");
-  }
-}
-
-// A working directory that, with its separator, would not fit the 63
-// characters of the database directory is not taken, FILESBBS.DAT or not;
-// nor is one of 64 characters or more, which the service does not deliver.
-// When a FILESBBS.DAT lies there, the note says why it was not used.
-TEST_F(StartupHostTest, WorkingDirectoryTooLongForTheDatabaseDirectoryIsPassedOver) {
-  kade.writeDatabase({{1}});
-  std::string base = kade.scratch().hostPath("RUN");
-  const std::string note =
-      "kade: the working directory is too long to be searched for FILESBBS.DAT\n";
-  for (size_t length : {size_t{63}, size_t{64}, size_t{120}}) {
-    std::string rel = "RUN/" + std::string(length - base.size() - 1, 'W');
-    kade.scratch().makeDir(rel);
-    for (bool withDat : {false, true}) {
-      SCOPED_TRACE(std::to_string(length) + (withDat ? " with FILESBBS.DAT" : " without"));
-      if (withDat) kade.scratch().write(rel + "/filesbbs.dat", "");
-      expectRunWithNote(kade, kRename,
-                        kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
-                            kade.endAfterProcessing({1}, 1),
-                        0, withDat ? note : "", rel);
-    }
   }
 }
 

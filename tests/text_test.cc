@@ -24,12 +24,22 @@ TEST(TextTest, CaseIgnoredOnlyForAsciiLetters) {
   EXPECT_FALSE(equalIgnoringCase("A.ZIP", "A.ZI"));
 }
 
+// "\" and "/" separate directories alike, on every build; ":" is no
+// separator.
 TEST(TextTest, FileNameStartsBehindTheLastSeparator) {
-  // The host build separates directories with "/".
   struct Case {
     const char* path;
     uint16_t start;
-  } cases[] = {{"/srv/bbs/FILES/A.ZIP", 15}, {"A.ZIP", 0}, {"/", 1}, {"/srv/bbs/", 9}, {"", 0}};
+  } cases[] = {{"/srv/bbs/FILES/A.ZIP", 15},
+               {"O:/FILES/ARC/GAME2.ZIP", 13},
+               {"O:\\FILES/ARC\\GAME2.ZIP", 13},
+               {"C:\\OPUS/BBS", 8},
+               {"C:BBS", 0},
+               {"A.ZIP", 0},
+               {"/", 1},
+               {"\\", 1},
+               {"/srv/bbs/", 9},
+               {"", 0}};
   for (const Case& c : cases) EXPECT_EQ(afterLastSeparator(c.path), c.start) << c.path;
 }
 

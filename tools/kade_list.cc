@@ -23,6 +23,7 @@
 #include "filesdb/record_walk.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "run/command_line.h"
 #include "run/startup_config.h"
 #include "state/run_state.h"
@@ -139,6 +140,11 @@ std::string locate(const char* argument, std::string* foundBy) {
     return directory;
   }
   DatabaseLocation location = locateDatabase();
+  if (location.currentDirectoryRefused) {
+    fail(kExitNotFound,
+         "FILESBBS.DAT lies in the current directory, which is too long to be the database path "
+         "(63 characters with its separator): give the directory as the argument");
+  }
   if (location.currentDirectoryWins) {
     *foundBy = "FILESBBS.DAT in the current directory";
   } else if (location.prm == kPrmRead) {

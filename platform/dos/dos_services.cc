@@ -405,10 +405,6 @@ void platformStartup() {
   int21(&regs);
 }
 
-bool isDirectorySeparator(char c) {
-  return c == '\\';
-}
-
 char joinSeparator() {
   return '\\';
 }

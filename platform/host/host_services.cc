@@ -508,10 +508,6 @@ const char* programShortName() {
 
 void platformStartup() {}
 
-bool isDirectorySeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 char joinSeparator() {
   return '/';
 }

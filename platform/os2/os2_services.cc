@@ -454,9 +454,6 @@ const char* programShortName() {
   return "KADE";
 }
 void platformStartup() {}
-bool isDirectorySeparator(char c) {
-  return c == '\\';
-}
 char joinSeparator() {
   return '\\';
 }

@@ -491,11 +491,6 @@ const char* programShortName() {
 
 void platformStartup() {}
 
-// Windows takes both.
-bool isDirectorySeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 char joinSeparator() {
   return '\\';
 }

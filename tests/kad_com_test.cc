@@ -45,41 +45,13 @@ const unsigned kLargeStandInParagraphs = KADE_TIRVA_LARGE_PARAGRAPHS;
 const unsigned kSegmentParagraphs = 0x1000;
 
 FileEntry record(const std::string& name, uint16_t flags, uint16_t area = 1) {
-  FileEntry e;
-  e.areaNumber = area;
-  e.fileName = name;
-  e.downloadPriv = kAreaDownloadPriv;
-  e.fileSize = 99;
-  e.fileDate = 0x1234;
-  e.fileTime = 0x5678;
-  e.recordFlags = flags;
-  e.text1 = "A file of area " + std::to_string(area);
-  e.text3 = "uploader";
-  return e;
+  return comparedEntry(name, flags, area);
 }
 
 // A database of count inert areas (one passed-over record each) whose
 // download paths are 20 characters long, C:\DOWNLOADS\AREA001 and on.
 void manyAreas(ProgramFixture* kade, uint16_t count) {
-  Database database;
-  kade->writeDatabase(database);
-  FilesDat dat;
-  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
-  dbwriter::SysFile sys;
-  for (uint16_t area = 1; area <= count; ++area) {
-    index.add(area, dat.add(record("OTHER.TXT", dbwriter::kRecSkip, area)));
-    dbwriter::AreaDefinition definition;
-    definition.areaNumber = area;
-    definition.downloadPriv = kAreaDownloadPriv;
-    definition.first = "Area " + std::to_string(area);
-    char path[32];
-    snprintf(path, sizeof path, "C:\\DOWNLOADS\\AREA%03u", static_cast<unsigned>(area));
-    definition.downloadPath = path;
-    sys.add(definition);
-  }
-  kade->writeDbFile("FILESBBS.ADX", index.bytes());
-  kade->writeDbFile("SYSFILE.DAT", sys.bytes());
-  kade->writeDbFile("FILESBBS.DAT", dat.bytes());
+  kade->writeManyAreas(count, "C:\\DOWNLOADS\\AREA%03u");
 }
 
 // About 1 KB of environment beside OPUS, TZ and PATH.
@@ -154,7 +126,6 @@ void renameForTirva(ProgramFixture* kade) {
   }());
   kade->installReindexer(kStandInCode);
 }
-
 
 // Area 1 with GAME2.ARC, whose file lies in its download directory, and the
 // deleted TETRIS.ZIP, whose file does not; SYSFILE.DAT writes the directory

@@ -48,17 +48,7 @@ const char* externalLoader() {
 }
 
 FileEntry record(const std::string& name, uint16_t flags, uint16_t area = 1) {
-  FileEntry e;
-  e.areaNumber = area;
-  e.fileName = name;
-  e.downloadPriv = kAreaDownloadPriv;
-  e.fileSize = 99;
-  e.fileDate = 0x1234;
-  e.fileTime = 0x5678;
-  e.recordFlags = flags;
-  e.text1 = "A file of area " + std::to_string(area);
-  e.text3 = "uploader";
-  return e;
+  return comparedEntry(name, flags, area);
 }
 
 Bytes records(const std::vector<FileEntry>& entries) {
@@ -70,24 +60,7 @@ Bytes records(const std::vector<FileEntry>& entries) {
 // count inert areas, one passed-over record each, download paths
 // C:\DOWNLOADS\AREA0001 and on.
 void manyAreas(ProgramFixture* kade, uint16_t count) {
-  kade->writeDatabase(Database{});
-  FilesDat dat;
-  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
-  dbwriter::SysFile sys;
-  for (uint16_t area = 1; area <= count; ++area) {
-    index.add(area, dat.add(record("OTHER.TXT", dbwriter::kRecSkip, area)));
-    dbwriter::AreaDefinition definition;
-    definition.areaNumber = area;
-    definition.downloadPriv = kAreaDownloadPriv;
-    definition.first = "Area " + std::to_string(area);
-    char path[32];
-    snprintf(path, sizeof path, "C:\\DOWNLOADS\\AREA%04u", static_cast<unsigned>(area));
-    definition.downloadPath = path;
-    sys.add(definition);
-  }
-  kade->writeDbFile("FILESBBS.ADX", index.bytes());
-  kade->writeDbFile("SYSFILE.DAT", sys.bytes());
-  kade->writeDbFile("FILESBBS.DAT", dat.bytes());
+  kade->writeManyAreas(count, "C:\\DOWNLOADS\\AREA%04u");
 }
 
 void setTime(const std::string& path, long when) {

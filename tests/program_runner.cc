@@ -400,6 +400,14 @@ dbwriter::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16
   return e;
 }
 
+dbwriter::FileEntry comparedEntry(const std::string& name, uint16_t flags, uint16_t area) {
+  dbwriter::FileEntry e = areaFileEntry(area, name, flags);
+  e.fileDate = 0x1234;
+  e.fileTime = 0x5678;
+  e.text3 = "uploader";
+  return e;
+}
+
 std::string areaMark(uint16_t area) {
   char text[16];
   snprintf(text, sizeof text, "\b\b\b\b\b\b%5u ", static_cast<unsigned>(area));
@@ -585,6 +593,27 @@ void ProgramFixture::writeRecords(const std::vector<AreaStart>& index, const dbw
   writeDbFile("FILESBBS.ADX", adx.bytes());
   writeDbFile("FILESBBS.DAT", dat);
   scratch_.makeDir(kDownloadDirRel);
+}
+
+void ProgramFixture::writeManyAreas(uint16_t count, const char* pathFormat) {
+  writeDatabase(Database{});
+  dbwriter::FilesDat dat;
+  dbwriter::AreaIndex index(dbwriter::AdxLayout::kNew);
+  dbwriter::SysFile sys;
+  for (uint16_t area = 1; area <= count; ++area) {
+    index.add(area, dat.add(comparedEntry("OTHER.TXT", dbwriter::kRecSkip, area)));
+    dbwriter::AreaDefinition definition;
+    definition.areaNumber = area;
+    definition.downloadPriv = kAreaDownloadPriv;
+    definition.first = "Area " + std::to_string(area);
+    char path[64];
+    snprintf(path, sizeof path, pathFormat, static_cast<unsigned>(area));
+    definition.downloadPath = path;
+    sys.add(definition);
+  }
+  writeDbFile("FILESBBS.ADX", index.bytes());
+  writeDbFile("SYSFILE.DAT", sys.bytes());
+  writeDbFile("FILESBBS.DAT", dat.bytes());
 }
 
 void ProgramFixture::writeDownloadDirs(const std::vector<uint16_t>& areas,

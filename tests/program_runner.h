@@ -135,6 +135,9 @@ const uint8_t kAreaDownloadPriv = 10;
 // A record of area with the area's privilege, a size of 99 bytes and the
 // description "A file of area N".
 dbwriter::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16_t flags = 0);
+// The same with a date, a time and a third text, as the tests that compare
+// two builds' bytes give their records.
+dbwriter::FileEntry comparedEntry(const std::string& name, uint16_t flags, uint16_t area = 1);
 
 // Where an area's records begin in FILESBBS.DAT.
 struct AreaStart {
@@ -211,6 +214,9 @@ class ProgramFixture {
   // its order) and dat as FILESBBS.DAT; the download directory exists, empty.
   void writeRecords(const std::vector<AreaStart>& index, const dbwriter::Bytes& dat,
                     dbwriter::AdxLayout layout = dbwriter::AdxLayout::kNew);
+  // count inert areas (one passed-over record each), each with the download
+  // path that pathFormat (printf, with the area number) gives.
+  void writeManyAreas(uint16_t count, const char* pathFormat);
   // Writes SYSFILE.DAT again, each of areas with the download directory
   // downloadDir (as the program is told it) instead of the standard one.
   void writeDownloadDirs(const std::vector<uint16_t>& areas, const std::string& downloadDir) const;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/compared_cases.h"
 #include "tests/program_runner.h"
 #include "tools/database_writer.h"
 
@@ -127,35 +128,6 @@ void renameForTirva(ProgramFixture* kade) {
   kade->installReindexer(kStandInCode);
 }
 
-// Area 1 with GAME2.ARC, whose file lies in its download directory, and the
-// deleted TETRIS.ZIP, whose file does not; SYSFILE.DAT writes the directory
-// C:/FILES/.
-Bytes gameAndTetris(uint16_t tetrisFlags) {
-  FilesDat dat;
-  dat.add(record("GAME2.ARC", 0));
-  dat.add(record("TETRIS.ZIP", tetrisFlags));
-  return dat.bytes();
-}
-
-void slashedDownloadDir(ProgramFixture* kade) {
-  kade->writeRecords({{1, 0}}, gameAndTetris(dbwriter::kRecDeleted));
-  kade->writeDownloadDirs({1}, slashed(kade->programDir(kDownloadDirRel)));
-  kade->placeFile("FILES/GAME2.ARC", "old");
-}
-
-// What a run over slashedDownloadDir prints from "Processing " on.
-std::string processedArea1(const ProgramFixture& kade, const std::string& status,
-                           uint32_t cancelled, uint32_t accepted, int code) {
-  Totals totals;
-  totals.cancelled = cancelled;
-  totals.accepted = accepted;
-  totals.filesProcessed = 2;
-  totals.areasProcessed = 1;
-  totals.totalAreasFound = 1;
-  return "\nProcessing Area:   N/A " + areaMark(1) + status + " \b\n" +
-         kade.finishWith(code, totals, accepted > 0 ? kConvenienceAdvice : "");
-}
-
 // 60 characters below the root, in 8.3 parts: C:\ and these, with the
 // separator, are 64, one more than the database path holds.
 const char kLongWorkingDir[] = "RUN/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GG";
@@ -167,77 +139,14 @@ std::vector<ComCase> comCases() {
       // after the one-second pause on the DOS clock.
       {"UsageWithoutTimeZone", [](ProgramFixture* kade) { kade->unsetEnv("TZ"); }, {}},
       {"RenameWithTheNewFilePresent",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, [] {
-           FilesDat dat;
-           dat.add(record("OLD.ZIP", dbwriter::kRecMissing));
-           dat.add(record("OTHER.ZIP", 0));
-           return dat.bytes();
-         }());
-         kade->placeFile("FILES/NEW.ZIP", "new content");
-       },
+       setUpRenameWithTheNewFilePresent,
        {"OLD.ZIP", "NEW.ZIP", "1"}},
-      {"KillErasesTheFile",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, [] {
-           FilesDat dat;
-           dat.add(record("OLD.ZIP", 0));
-           dat.add(record("KEEP.ZIP", 0));
-           return dat.bytes();
-         }());
-         kade->placeFile("FILES/OLD.ZIP", "old");
-         kade->placeFile("FILES/KEEP.ZIP", "keep");
-       },
-       {"OLD.ZIP", "/D!", "1"}},
-      {"Clean",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, [] {
-           FilesDat dat;
-           dat.add(record("GONE.ZIP", dbwriter::kRecMissing));
-           dat.add(record("HERE.ZIP", dbwriter::kRecMissing));
-           return dat.bytes();
-         }());
-         kade->placeFile("FILES/HERE.ZIP", "here");
-       },
-       {"*.ZIP", "/C", "1"}},
-      {"Undelete",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, [] {
-           FilesDat dat;
-           dat.add(record("A.ZIP", dbwriter::kRecDeleted));
-           dat.add(record("B.ZIP", dbwriter::kRecDeleted));
-           return dat.bytes();
-         }());
-       },
-       {"A.ZIP", "/DU", "1"}},
-      {"ContinuationWithTheSmallestBuffer",
-       [](ProgramFixture* kade) {
-         // Area 1 runs over 2048-byte chunks into a record of area 2, whose
-         // continuation leads back to area 1's last record.
-         FilesDat dat;
-         FileEntry first = record("A.ZIP", 0);
-         first.text1.assign(1990, 'x');
-         dat.add(first);
-         dat.add(record("A.ZIP", 0));
-         uint32_t bridge = dat.add(record("B.ZIP", 0, 2));
-         uint32_t area2 = dat.add(record("A.ZIP", 0, 2));
-         uint32_t last = dat.add(record("A.ZIP", 0));
-         dat.setContinuation(bridge, last);
-         kade->writeRecords({{1, 0}, {2, area2}}, dat.bytes());
-       },
-       {"A.ZIP", "/D", "/B1", "1"}},
-      {"TaskActive",
-       [](ProgramFixture* kade) {
-         kade->writeDatabase(Database{{1, 2}});
-         kade->scratch().write("DB/ACTIVE00.DAT", std::string("x"));
-       },
-       {"A.ZIP", "/D", "/A"}},
-      {"MissingAreaIndex",
-       [](ProgramFixture* kade) {
-         kade->writeDatabase(Database{{1}});
-         unlink(kade->scratch().hostPath("DB/FILESBBS.ADX").c_str());
-       },
-       {"A.ZIP", "/D", "/A"}},
+      {"KillErasesTheFile", setUpKillErasesTheFile, {"OLD.ZIP", "/D!", "1"}},
+      {"Clean", setUpClean, {"*.ZIP", "/C", "1"}},
+      {"Undelete", setUpUndelete, {"A.ZIP", "/DU", "1"}},
+      {"ContinuationWithTheSmallestBuffer", setUpContinuation, {"A.ZIP", "/D", "/B1", "1"}},
+      {"TaskActive", setUpTaskActive, {"A.ZIP", "/D", "/A"}},
+      {"MissingAreaIndex", setUpMissingAreaIndex, {"A.ZIP", "/D", "/A"}},
       {"DefaultBufferOver500Areas",
        [](ProgramFixture* kade) { manyAreas(kade, 500); },
        {"A.ZIP", "/D", "/A"}},
@@ -276,49 +185,37 @@ std::vector<ComCase> comCases() {
        0,
        "",
        "RUN",
-       [](const ProgramFixture& kade) { return kade.banner() + kade.usage(); },
+       usageOut,
        1},
       {"OpusWithSlashes",
-       [](ProgramFixture* kade) {
-         kade->writeDatabase(Database{{1}});
-         kade->setEnv("OPUS", "C:/DB/BBS");
-       },
+       setUpOpusWithSlashes,
        {"A.ZIP", "B.ZIP", "1"},
        KADE_TIRVA_STANDIN,
        0,
        "",
        "RUN",
-       [](const ProgramFixture& kade) {
-         return kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
-                kade.endAfterProcessing({1}, 1);
-       },
+       opusWithSlashesOut,
        0},
       // The file under the stored name is there: the rename is cancelled.
       {"RenameInADownloadDirWithSlashes",
-       slashedDownloadDir,
+       setUpSlashedDownloadDir,
        {"GAME2.ARC", "GAME2.ZIP", "1"},
        KADE_TIRVA_STANDIN,
        0,
        "",
        "RUN",
-       [](const ProgramFixture& kade) {
-         return kade.runStart() + "\nChanging GAME2.ARC to GAME2.ZIP in Area 1.\n" +
-                processedArea1(kade, "", 1, 0, 0);
-       },
+       renameInSlashedDirOut,
        0,
        [] { return gameAndTetris(dbwriter::kRecDeleted); }},
       // No file: the undeleted record is marked missing.
       {"UndeleteInADownloadDirWithSlashes",
-       slashedDownloadDir,
+       setUpSlashedDownloadDir,
        {"*.ZIP", "/DU", "1"},
        KADE_TIRVA_STANDIN,
        0,
        "",
        "RUN",
-       [](const ProgramFixture& kade) {
-         return kade.runStart() + "\nUnDeleting *.ZIP in Area 1.\n" +
-                processedArea1(kade, operationStatus("TETRIS.ZIP", "UnDeleted      "), 0, 1, 11);
-       },
+       undeleteInSlashedDirOut,
        11,
        [] { return gameAndTetris(dbwriter::kRecMissing); }},
       // A FILESBBS.DAT in a working directory too long to be the database

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/compared_cases.h"
 #include "tests/program_runner.h"
 #include "tools/database_writer.h"
 
@@ -49,12 +50,6 @@ const char* externalLoader() {
 
 FileEntry record(const std::string& name, uint16_t flags, uint16_t area = 1) {
   return comparedEntry(name, flags, area);
-}
-
-Bytes records(const std::vector<FileEntry>& entries) {
-  FilesDat dat;
-  for (const FileEntry& entry : entries) dat.add(entry);
-  return dat.bytes();
 }
 
 // count inert areas, one passed-over record each, download paths
@@ -89,41 +84,11 @@ struct ExeCase {
   bool driveMapping = false;
 };
 
-// Area 1 with GAME2.ARC, whose file lies in its download directory, and the
-// deleted TETRIS.ZIP, whose file does not; SYSFILE.DAT writes the directory
-// C:/FILES/.
-Bytes gameAndTetris(uint16_t tetrisFlags) {
-  return records({record("GAME2.ARC", 0), record("TETRIS.ZIP", tetrisFlags)});
-}
-
-void slashedDownloadDir(ProgramFixture* kade) {
-  kade->writeRecords({{1, 0}}, gameAndTetris(dbwriter::kRecDeleted));
-  kade->writeDownloadDirs({1}, slashed(kade->programDir(kDownloadDirRel)));
-  kade->placeFile("FILES/GAME2.ARC", "old");
-}
-
-// What a run over slashedDownloadDir prints from "Processing " on.
-std::string processedArea1(const ProgramFixture& kade, const std::string& status,
-                           uint32_t cancelled, uint32_t accepted, int code) {
-  Totals totals;
-  totals.cancelled = cancelled;
-  totals.accepted = accepted;
-  totals.filesProcessed = 2;
-  totals.areasProcessed = 1;
-  totals.totalAreasFound = 1;
-  return "\nProcessing Area:   N/A " + areaMark(1) + status + " \b\n" +
-         kade.finishWith(code, totals, accepted > 0 ? kConvenienceAdvice : "");
-}
-
 // A record that a rename of A.ZIP would change, and a FILESBBS.DAT in the
 // working directory rel.
 void filesDatabaseIn(ProgramFixture* kade, const std::string& rel) {
-  kade->writeRecords({{1, 0}}, records({record("A.ZIP", dbwriter::kRecMissing)}));
+  kade->writeRecords({{1, 0}}, comparedRecords({record("A.ZIP", dbwriter::kRecMissing)}));
   kade->scratch().write(rel + "/FILESBBS.DAT", "x");
-}
-
-std::string refusedAfterThePrmLine(const ProgramFixture& kade) {
-  return kade.banner() + "\nPRM File = C:\\DB\\BBS.PRM,  Task = 00" + kade.finishLines(1, 0);
 }
 
 // C:\RUN\ and 56 more: 63 characters, which with the separator do not fit
@@ -137,70 +102,18 @@ std::vector<ExeCase> exeCases() {
       // program's own, after the one-second pause.
       {"UsageWithoutTimeZone", [](ProgramFixture* kade) { kade->unsetEnv("TZ"); }, {}, {}},
       {"RenameWithTheNewFilePresent",
-       [](ProgramFixture* kade) {
-         kade->writeRecords(
-             {{1, 0}}, records({record("OLD.ZIP", dbwriter::kRecMissing), record("OTHER.ZIP", 0)}));
-         kade->placeFile("FILES/NEW.ZIP", "new content");
-       },
+       setUpRenameWithTheNewFilePresent,
        {"OLD.ZIP", "NEW.ZIP", "1"},
        {}},
-      {"KillErasesTheFile",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", 0), record("KEEP.ZIP", 0)}));
-         kade->placeFile("FILES/OLD.ZIP", "old");
-         kade->placeFile("FILES/KEEP.ZIP", "keep");
-       },
-       {"OLD.ZIP", "/D!", "1"},
-       {}},
-      {"Clean",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, records({record("GONE.ZIP", dbwriter::kRecMissing),
-                                               record("HERE.ZIP", dbwriter::kRecMissing)}));
-         kade->placeFile("FILES/HERE.ZIP", "here");
-       },
-       {"*.ZIP", "/C", "1"},
-       {}},
-      {"Undelete",
-       [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, records({record("A.ZIP", dbwriter::kRecDeleted),
-                                               record("B.ZIP", dbwriter::kRecDeleted)}));
-       },
-       {"A.ZIP", "/DU", "1"},
-       {}},
-      {"ContinuationWithTheSmallestBuffer",
-       [](ProgramFixture* kade) {
-         // Area 1 runs over 2048-byte chunks into a record of area 2, whose
-         // continuation leads back to area 1's last record.
-         FilesDat dat;
-         FileEntry first = record("A.ZIP", 0);
-         first.text1.assign(1990, 'x');
-         dat.add(first);
-         dat.add(record("A.ZIP", 0));
-         uint32_t bridge = dat.add(record("B.ZIP", 0, 2));
-         uint32_t area2 = dat.add(record("A.ZIP", 0, 2));
-         uint32_t last = dat.add(record("A.ZIP", 0));
-         dat.setContinuation(bridge, last);
-         kade->writeRecords({{1, 0}, {2, area2}}, dat.bytes());
-       },
-       {"A.ZIP", "/D", "/B1", "1"},
-       {}},
-      {"TaskActive",
-       [](ProgramFixture* kade) {
-         kade->writeDatabase(Database{{1, 2}});
-         kade->scratch().write("DB/ACTIVE00.DAT", std::string("x"));
-       },
-       {"A.ZIP", "/D", "/A"},
-       {}},
-      {"MissingAreaIndex",
-       [](ProgramFixture* kade) {
-         kade->writeDatabase(Database{{1}});
-         unlink(kade->scratch().hostPath("DB/FILESBBS.ADX").c_str());
-       },
-       {"A.ZIP", "/D", "/A"},
-       {}},
+      {"KillErasesTheFile", setUpKillErasesTheFile, {"OLD.ZIP", "/D!", "1"}, {}},
+      {"Clean", setUpClean, {"*.ZIP", "/C", "1"}, {}},
+      {"Undelete", setUpUndelete, {"A.ZIP", "/DU", "1"}, {}},
+      {"ContinuationWithTheSmallestBuffer", setUpContinuation, {"A.ZIP", "/D", "/B1", "1"}, {}},
+      {"TaskActive", setUpTaskActive, {"A.ZIP", "/D", "/A"}, {}},
+      {"MissingAreaIndex", setUpMissingAreaIndex, {"A.ZIP", "/D", "/A"}, {}},
       {"StartsTirvaAndWaitsForIt",
        [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", dbwriter::kRecMissing)}));
+         kade->writeRecords({{1, 0}}, comparedRecords({record("OLD.ZIP", dbwriter::kRecMissing)}));
          kade->installReindexer(kStandInCode);
        },
        {"OLD.ZIP", "NEW.ZIP", "1", "/RQ5"},
@@ -213,7 +126,7 @@ std::vector<ExeCase> exeCases() {
       // Another process holds the file to be erased: "Access Denied!".
       {"KillOfAFileHeldElsewhere",
        [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", 0)}));
+         kade->writeRecords({{1, 0}}, comparedRecords({record("OLD.ZIP", 0)}));
          kade->placeFile("FILES/OLD.ZIP", "old");
        },
        {"OLD.ZIP", "/D!", "1"},
@@ -223,9 +136,9 @@ std::vector<ExeCase> exeCases() {
       {"FilesDatabaseOverTwoGibibytes",
        [](ProgramFixture* kade) {
          kade->writeRecords({{1, 0}, {2, static_cast<uint32_t>(kTwoGiB)}},
-                            records({record("A.ZIP", 0)}));
+                            comparedRecords({record("A.ZIP", 0)}));
          std::string dat = kade->scratch().hostPath("DB/FILESBBS.DAT");
-         Bytes tail = records({record("A.ZIP", 0, 2)});
+         Bytes tail = comparedRecords({record("A.ZIP", 0, 2)});
          ASSERT_EQ(truncate(dat.c_str(), static_cast<off_t>(kTwoGiB + tail.size())), 0);
          int fd = ::open(dat.c_str(), O_WRONLY | O_CLOEXEC);
          ASSERT_GE(fd, 0);
@@ -238,7 +151,7 @@ std::vector<ExeCase> exeCases() {
       // The new file is dated 2040: found, and its date goes into the record.
       {"RenameToAFileDatedAfter2038",
        [](ProgramFixture* kade) {
-         kade->writeRecords({{1, 0}}, records({record("OLD.ZIP", dbwriter::kRecMissing)}));
+         kade->writeRecords({{1, 0}}, comparedRecords({record("OLD.ZIP", dbwriter::kRecMissing)}));
          kade->placeFile("FILES/NEW.ZIP", "new content");
          setTime(kade->scratch().hostPath("FILES/NEW.ZIP"), kAfter2038);
        },
@@ -255,43 +168,31 @@ std::vector<ExeCase> exeCases() {
        {"A/B.ZIP", "/D", "1"},
        {},
        "RUN",
-       [](const ProgramFixture& kade) { return kade.banner() + kade.usage(); },
+       usageOut,
        1},
       {"OpusWithSlashes",
-       [](ProgramFixture* kade) {
-         kade->writeDatabase(Database{{1}});
-         kade->setEnv("OPUS", "C:/DB/BBS");
-       },
+       setUpOpusWithSlashes,
        {"A.ZIP", "B.ZIP", "1"},
        {},
        "RUN",
-       [](const ProgramFixture& kade) {
-         return kade.runStart() + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
-                kade.endAfterProcessing({1}, 1);
-       },
+       opusWithSlashesOut,
        0},
       // The file under the stored name is there: the rename is cancelled.
       {"RenameInADownloadDirWithSlashes",
-       slashedDownloadDir,
+       setUpSlashedDownloadDir,
        {"GAME2.ARC", "GAME2.ZIP", "1"},
        {},
        "RUN",
-       [](const ProgramFixture& kade) {
-         return kade.runStart() + "\nChanging GAME2.ARC to GAME2.ZIP in Area 1.\n" +
-                processedArea1(kade, "", 1, 0, 0);
-       },
+       renameInSlashedDirOut,
        0,
        [] { return gameAndTetris(dbwriter::kRecDeleted); }},
       // No file: the undeleted record is marked missing.
       {"UndeleteInADownloadDirWithSlashes",
-       slashedDownloadDir,
+       setUpSlashedDownloadDir,
        {"*.ZIP", "/DU", "1"},
        {},
        "RUN",
-       [](const ProgramFixture& kade) {
-         return kade.runStart() + "\nUnDeleting *.ZIP in Area 1.\n" +
-                processedArea1(kade, operationStatus("TETRIS.ZIP", "UnDeleted      "), 0, 1, 11);
-       },
+       undeleteInSlashedDirOut,
        11,
        [] { return gameAndTetris(dbwriter::kRecMissing); }},
       // A FILESBBS.DAT in a working directory that cannot be the database

@@ -1,0 +1,60 @@
+// The cases that the tests comparing a real program with its flavour on this
+// host (KAD.COM with build/kad under DOSBox, KADE.EXE with build/kade-os2
+// through the tests' LX loader) share: how each sets up its database, and
+// what both sides are to print where agreement alone would not tell.
+#ifndef KADE_TESTS_COMPARED_CASES_H_
+#define KADE_TESTS_COMPARED_CASES_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tools/database_writer.h"
+
+namespace kadetest {
+
+// FILESBBS.DAT of the entries, in order.
+dbwriter::Bytes comparedRecords(const std::vector<dbwriter::FileEntry>& entries);
+
+// OLD.ZIP marked missing and NEW.ZIP's file there (a rename OLD.ZIP NEW.ZIP).
+void setUpRenameWithTheNewFilePresent(ProgramFixture* kade);
+// OLD.ZIP and KEEP.ZIP with their files (a kill of OLD.ZIP).
+void setUpKillErasesTheFile(ProgramFixture* kade);
+// GONE.ZIP and HERE.ZIP marked missing, HERE.ZIP's file there (a clean).
+void setUpClean(ProgramFixture* kade);
+// A.ZIP and B.ZIP deleted (an undelete of A.ZIP).
+void setUpUndelete(ProgramFixture* kade);
+// Area 1 runs over 2048-byte chunks into a record of area 2, whose
+// continuation leads back to area 1's last record (a delete with /B1).
+void setUpContinuation(ProgramFixture* kade);
+// The task's active marker there.
+void setUpTaskActive(ProgramFixture* kade);
+// No FILESBBS.ADX.
+void setUpMissingAreaIndex(ProgramFixture* kade);
+
+// ---- Paths written with "/".
+
+// Area 1 with GAME2.ARC, whose file lies in its download directory, and
+// TETRIS.ZIP with tetrisFlags, whose file does not.
+dbwriter::Bytes gameAndTetris(uint16_t tetrisFlags);
+// gameAndTetris with TETRIS.ZIP deleted, SYSFILE.DAT writing the download
+// directory as C:/FILES/.
+void setUpSlashedDownloadDir(ProgramFixture* kade);
+// OPUS written with "/" (C:/DB/BBS).
+void setUpOpusWithSlashes(ProgramFixture* kade);
+// What the cases print: the usage (a name with "/"), the rename A.ZIP
+// B.ZIP under OPUS with "/", the rename GAME2.ARC GAME2.ZIP cancelled, and
+// the undelete *.ZIP that marks TETRIS.ZIP missing.
+std::string usageOut(const ProgramFixture& kade);
+std::string opusWithSlashesOut(const ProgramFixture& kade);
+std::string renameInSlashedDirOut(const ProgramFixture& kade);
+std::string undeleteInSlashedDirOut(const ProgramFixture& kade);
+
+// The banner, the parameter-file line and the end of a run refused there.
+std::string refusedAfterThePrmLine(const ProgramFixture& kade);
+
+}  // namespace kadetest
+
+#endif  // KADE_TESTS_COMPARED_CASES_H_

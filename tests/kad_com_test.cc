@@ -387,35 +387,9 @@ Session runSession() {
   // program is given at the prompt.
   batch += "D:\\TIRVA.EXE >D:\\STRATEGY.TXT\r\n";
   shared.write("RUN.BAT", batch);
-  shared.write("DOSBOX.CON",
-               "[sdl]\nusescancodes=false\n"
-               "[dosbox]\nmemsize=16\n"
-               "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
-               "[mixer]\nnosound=true\n"
-               "[speaker]\npcspeaker=false\n"
-               "[sblaster]\nsbtype=none\n"
-               "[midi]\nmpu401=none\n"
-               "[serial]\nserial1=disabled\nserial2=disabled\n"
-               "[autoexec]\nMOUNT D " +
-                   shared.path() + "\nD:\nCALL D:\\RUN.BAT\nEXIT\n");
-
   // DOSBox gives files the times of its own time zone: the same TZ as the
   // DOS side's.
-  RunRequest request;
-  request.executable = KADE_DOSBOX;
-  request.args = {"-conf", shared.hostPath("DOSBOX.CON"), "-noconsole"};
-  request.environment = {{"SDL_VIDEODRIVER", "dummy"},
-                         {"SDL_AUDIODRIVER", "dummy"},
-                         {"TZ", dosSide.front()->environment().at("TZ")},
-                         {"HOME", shared.path()},
-                         {"PATH", "/usr/bin:/bin"}};
-  request.workingDir = shared.path();
-  request.timeoutSeconds = 300;
-  RunResult dosbox = runProgram(request);
-  if (dosbox.timedOut || dosbox.exitCode != 0) {
-    session->failure = "DOSBox did not finish: exit " + std::to_string(dosbox.exitCode) +
-                       (dosbox.timedOut ? " (timed out)" : "") + "\n" + dosbox.err;
-  }
+  session->failure = runDosBoxSession(KADE_DOSBOX, shared, dosSide.front()->environment().at("TZ"));
   for (size_t i = 0; i < count; ++i) {
     std::string n = std::to_string(i);
     Outcome actual;

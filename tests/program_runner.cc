@@ -400,6 +400,35 @@ dbwriter::FileEntry areaFileEntry(uint16_t area, const std::string& name, uint16
   return e;
 }
 
+std::string runDosBoxSession(const std::string& dosbox, const ScratchDir& shared,
+                             const std::string& tz) {
+  shared.write("DOSBOX.CON",
+               "[sdl]\nusescancodes=false\n"
+               "[dosbox]\nmemsize=16\n"
+               "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
+               "[mixer]\nnosound=true\n"
+               "[speaker]\npcspeaker=false\n"
+               "[sblaster]\nsbtype=none\n"
+               "[midi]\nmpu401=none\n"
+               "[serial]\nserial1=disabled\nserial2=disabled\n"
+               "[autoexec]\nMOUNT D " +
+                   shared.path() + "\nD:\nCALL D:\\RUN.BAT\nEXIT\n");
+  RunRequest request;
+  request.executable = dosbox;
+  request.args = {"-conf", shared.hostPath("DOSBOX.CON"), "-noconsole"};
+  request.environment = {{"SDL_VIDEODRIVER", "dummy"},
+                         {"SDL_AUDIODRIVER", "dummy"},
+                         {"TZ", tz},
+                         {"HOME", shared.path()},
+                         {"PATH", "/usr/bin:/bin"}};
+  request.workingDir = shared.path();
+  request.timeoutSeconds = 300;
+  RunResult run = runProgram(request);
+  if (!run.timedOut && run.exitCode == 0) return "";
+  return "DOSBox did not finish: exit " + std::to_string(run.exitCode) +
+         (run.timedOut ? " (timed out)" : "") + "\n" + run.err;
+}
+
 dbwriter::FileEntry comparedEntry(const std::string& name, uint16_t flags, uint16_t area) {
   dbwriter::FileEntry e = areaFileEntry(area, name, flags);
   e.fileDate = 0x1234;

@@ -174,6 +174,13 @@ extern const char kOldIndexAdvice[];
 // path with every "\" written "/".
 std::string slashed(std::string path);
 
+// Runs one DOSBox session (dosbox: the program) over the directory shared,
+// mounted as drive D:, whose RUN.BAT is the whole session, with tz as the
+// time zone of the file times DOSBox gives. An empty text when the session
+// finished; otherwise what went wrong.
+std::string runDosBoxSession(const std::string& dosbox, const ScratchDir& shared,
+                             const std::string& tz);
+
 // Compares two file images and names the first byte that differs.
 ::testing::AssertionResult sameBytes(const dbwriter::Bytes& actual,
                                      const dbwriter::Bytes& expected);

@@ -2,9 +2,7 @@
 // kade-undo over their journal, with its exact output, exit code and the
 // database's bytes afterwards.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,8 +49,10 @@ class KadeUndoTest : public HostBuildTest {
     ASSERT_EQ(result.err, "");
   }
 
-  RunResult runUndo(const std::vector<std::string>& args) {
+  // kade-undo over args; fileSizeLimit as in RunRequest.
+  RunResult runUndo(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0) {
     RunRequest request;
+    request.fileSizeLimit = fileSizeLimit;
     request.executable = KADE_UNDO_EXE;
     request.args = args;
     request.environment = kade.environment();
@@ -450,15 +450,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   }
   {
     SCOPED_TRACE("a journal that cannot take its undo mark");
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = journalBytes.size() + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    sighandler_t before = signal(SIGXFSZ, SIG_IGN);
-    RunResult result = runUndo({journal});
-    signal(SIGXFSZ, before);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    RunResult result = runUndo({journal}, journalBytes.size() + 1);
     EXPECT_EQ(result.err, "kade-undo: the journal " + journal +
                               " cannot take its undo mark: File too large; nothing was written.\n");
     EXPECT_EQ(result.exitCode, 1);

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -234,10 +235,17 @@ namespace {
   _exit(125);
 }
 
-// In the started process: the read-only bind and the user of the request,
-// and for Wine the fixed address layout (see fixAddressLayoutForWine).
+// In the started process: the file size limit, the read-only bind and the
+// user of the request, and for Wine the fixed address layout (see fixAddressLayoutForWine).
 void takeRequestedSetting(const RunRequest& request) {
   if (request.underWine) fixAddressLayoutForWine();
+  if (request.fileSizeLimit > 0) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) failBeforeStart("getrlimit");
+    limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) failBeforeStart("setrlimit");
+    signal(SIGXFSZ, SIG_IGN);
+  }
   if (!request.readOnlyDir.empty()) {
     const char* dir = request.readOnlyDir.c_str();
     if (unshare(CLONE_NEWNS) != 0) failBeforeStart("unshare(CLONE_NEWNS)");

@@ -7,9 +7,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -91,20 +89,23 @@ class SafetyNetTest : public HostBuildTest {
     return std::filesystem::canonical(kade.scratch().hostPath("DB")).string() + "/ACTIVE00.DAT";
   }
 
-  // Runs kade with the size of the files it writes limited to limit bytes
-  // (the limit and the ignored SIGXFSZ pass to the program started), as on a
-  // disk that fills up.
+  // The run header that a journaled run of kade with args writes.
+  JournalRunHeader runHeaderFor(const std::vector<std::string>& args) const {
+    JournalRunHeader header;
+    header.databasePath =
+        std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
+    header.commandLine = {KADE_HOST_EXE};
+    header.commandLine.insert(header.commandLine.end(), args.begin(), args.end());
+    header.markerPath = markerPath();
+    return header;
+  }
+
+  // Runs kade with the size of the files it writes limited to limit bytes,
+  // as on a disk that fills up.
   RunResult runWithFileSizeLimit(const std::vector<std::string>& args, size_t limit) {
-    struct rlimit saved;
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = limit;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    sighandler_t before = signal(SIGXFSZ, SIG_IGN);
-    RunResult result = kade.run(args);
-    signal(SIGXFSZ, before);
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    return result;
+    RunRequest request = kade.request(kade.info().executable, args);
+    request.fileSizeLimit = limit;
+    return runProgram(request);
   }
 
   struct {
@@ -554,12 +555,7 @@ TEST_F(SafetyNetTest, EntryThatCannotBeWrittenEndsTheRunAsAFailedWrite) {
   std::string journal = kade.scratch().hostPath("kade.undo");
   kade.setEnv("KADE_UNDO", journal);
   const std::vector<std::string> args = {"F*.ZIP", "G*.ZIP", "1"};
-  JournalRunHeader header;
-  header.databasePath =
-      std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
-  header.commandLine = {KADE_HOST_EXE};
-  header.commandLine.insert(header.commandLine.end(), args.begin(), args.end());
-  header.markerPath = markerPath();
+  JournalRunHeader header = runHeaderFor(args);
   size_t headerSize = encodeJournalRunHeader(header).size();
 
   RunResult result = runWithFileSizeLimit(args, headerSize + kJournalRecordEntrySize + 50);
@@ -596,12 +592,7 @@ TEST_F(SafetyNetTest, KillWithAFullJournalNeverErasesAFileWhoseRecordStaysUnchan
   std::string journal = kade.scratch().hostPath("kade.undo");
   kade.setEnv("KADE_UNDO", journal);
   const std::vector<std::string> args = {"*.ZIP", "/D!", "1"};
-  JournalRunHeader header;
-  header.databasePath =
-      std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
-  header.commandLine = {KADE_HOST_EXE};
-  header.commandLine.insert(header.commandLine.end(), args.begin(), args.end());
-  header.markerPath = markerPath();
+  JournalRunHeader header = runHeaderFor(args);
   JournalErase erase;
   erase.path = std::filesystem::canonical(kade.scratch().hostPath("FILES")).string() + "/A.ZIP";
   size_t eraseSize = encodeJournalEraseEntry(erase).size();

@@ -38,7 +38,6 @@ if(NOT compile_result EQUAL 0 OR NOT link_result EQUAL 0 OR NOT CMAKE_OBJCOPY OR
   return()
 endif()
 
-file(MAKE_DIRECTORY ${KADE_COM_DIR}/obj)
 # Newer binutils warn about the one read-write-execute segment that a .COM is.
 execute_process(COMMAND ${CMAKE_LINKER} --help OUTPUT_VARIABLE linker_help ERROR_QUIET)
 set(com_link_flags -m elf_i386 --gc-sections)
@@ -46,23 +45,11 @@ if(linker_help MATCHES "--no-warn-rwx-segments")
   list(APPEND com_link_flags --no-warn-rwx-segments)
 endif()
 
-set(com_objects)
-foreach(source IN LISTS KADE_COM_SOURCES ITEMS
-        platform/dos/dos_services.cc platform/dos/int21_com.cc platform/dos/near_heap.cc
-        programs/com_main.cc platform/dos/com_start.S)
-  get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
-  string(REPLACE "/" "_" object ${rel})
-  set(object ${KADE_COM_DIR}/obj/${object}.o)
-  add_custom_command(
-    OUTPUT ${object}
-    COMMAND ${CMAKE_CXX_COMPILER} ${KADE_COM_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
-    DEPENDS ${source} ${CMAKE_CURRENT_LIST_FILE}
-    DEPFILE ${object}.d
-    COMMENT "Compiling ${rel} for KAD.COM"
-    VERBATIM)
-  list(APPEND com_objects ${object})
-endforeach()
+kade_compile_objects(com_objects ${KADE_COM_DIR}/obj "" KAD.COM ${CMAKE_SOURCE_DIR}
+  FLAGS ${KADE_COM_FLAGS}
+  SOURCES ${KADE_COM_SOURCES}
+          platform/dos/dos_services.cc platform/dos/int21_com.cc platform/dos/near_heap.cc
+          programs/com_main.cc platform/dos/com_start.S)
 
 set(com_script ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 add_custom_command(

@@ -25,23 +25,10 @@ if(KADE_OS2_HAS_CF_PROTECTION)
   list(APPEND KADE_OS2_EXE_FLAGS -fcf-protection=none)  # no ENDBR32: a 386 has none
 endif()
 
-file(MAKE_DIRECTORY ${KADE_OS2_EXE_DIR}/obj)
-set(os2_objects)
-foreach(source IN LISTS KADE_OS2_EXE_SOURCES ITEMS
-        platform/os2/os2_services.cc platform/os2/os2_arguments.cc programs/os2_exe_main.cc)
-  get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
-  string(REPLACE "/" "_" object ${rel})
-  set(object ${KADE_OS2_EXE_DIR}/obj/${object}.o)
-  add_custom_command(
-    OUTPUT ${object}
-    COMMAND ${CMAKE_CXX_COMPILER} ${KADE_OS2_EXE_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
-    DEPENDS ${source} ${CMAKE_CURRENT_LIST_FILE}
-    DEPFILE ${object}.d
-    COMMENT "Compiling ${rel} for KADE.EXE"
-    VERBATIM)
-  list(APPEND os2_objects ${object})
-endforeach()
+kade_compile_objects(os2_objects ${KADE_OS2_EXE_DIR}/obj "" KADE.EXE ${CMAKE_SOURCE_DIR}
+  FLAGS ${KADE_OS2_EXE_FLAGS}
+  SOURCES ${KADE_OS2_EXE_SOURCES}
+          platform/os2/os2_services.cc platform/os2/os2_arguments.cc programs/os2_exe_main.cc)
 
 set(os2_script ${CMAKE_SOURCE_DIR}/platform/os2/kade_exe.ld)
 add_custom_command(

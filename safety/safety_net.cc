@@ -36,8 +36,7 @@ struct SafetyNet {
   bool reportOnly = false;
   std::string journalPath;  // empty: no journal
   std::vector<std::string> commandLine;
-  int updateFd = -1;
-  std::string updatePath;
+  std::string updatePath;          // of the file opened for updates
   std::vector<OpenedFile> opened;  // the database files, the record file among them
   int journalFd = -1;
   off_t journalLength = 0;
@@ -177,9 +176,8 @@ bool configure(int argc, char** argv) {
   return true;
 }
 
-void noteUpdateHandle(int fd, const std::string& hostPath) {
+void noteUpdateFile(const std::string& hostPath) {
   if (hostPath != net.updatePath) net.simulated.clear();
-  net.updateFd = fd;
   net.updatePath = hostPath;
 }
 
@@ -191,14 +189,6 @@ void noteOpenedFile(int fd, const std::string& hostPath) {
     if (file.device == st.st_dev && file.inode == st.st_ino) return;
   }
   net.opened.push_back({st.st_dev, st.st_ino, hostPath});
-}
-
-bool isUpdateHandle(int fd) {
-  return fd >= 0 && fd == net.updateFd;
-}
-
-void forgetUpdateHandle() {
-  net.updateFd = -1;
 }
 
 // Gives up the journal when it cannot be begun.
@@ -232,7 +222,7 @@ std::string markerHostPath(const char* markerPath) {
 }
 
 bool beginJournal(int fd, const char* markerPath) {
-  if (net.journalPath.empty() || !isUpdateHandle(fd)) return true;
+  if (net.journalPath.empty()) return true;
   // Looked at before the open, which would wait on a FIFO, and again on the
   // open file.
   struct stat named;
@@ -393,9 +383,8 @@ class SafetyNetWatch : public UpdateWatch {
   bool reportOnly() override { return net.reportOnly; }
   void fileOpened(int fd, const std::string& hostPath, bool forUpdates) override {
     noteOpenedFile(fd, hostPath);
-    if (forUpdates) noteUpdateHandle(fd, hostPath);
+    if (forUpdates) noteUpdateFile(hostPath);
   }
-  void updateFileClosed() override { forgetUpdateHandle(); }
   bool beginUpdates(int fd, const char* markerPath) override {
     return beginJournal(fd, markerPath);
   }

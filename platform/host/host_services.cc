@@ -303,10 +303,7 @@ bool sysPrepareUpdate(int16_t handle, uint32_t offset, const uint8_t* /*before*/
 
 int16_t sysClose(int16_t handle) {
   if (!isProgramHandle(handle)) return -1;
-  if (isUpdateHandle(handle)) {
-    watch->updateFileClosed();
-    updateFd = -1;
-  }
+  if (isUpdateHandle(handle)) updateFd = -1;
   if (HandlePosition* position = trackedPosition(handle)) position->open = false;
   return close(handle) == 0 ? 0 : -1;
 }

@@ -30,8 +30,6 @@ class UpdateWatch {
   // Each file the run opens, by its descriptor and host path; forUpdates for
   // the file opened for reading and writing.
   virtual void fileOpened(int /*fd*/, const std::string& /*hostPath*/, bool /*forUpdates*/) {}
-  // The file opened for updates is being closed.
-  virtual void updateFileClosed() {}
   // sysBeginUpdates, for the file opened for updates.
   virtual bool beginUpdates(int /*fd*/, const char* /*markerPath*/) { return true; }
   // sysPrepareUpdate, for the file opened for updates.

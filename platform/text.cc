@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include "platform/coding.h"
+
 void toUpperAscii(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
@@ -22,7 +24,6 @@ uint16_t textLength(const char* text) {
   while (text[length] != '\0') ++length;
   return length;
 }
-
 
 bool equalIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -65,4 +66,27 @@ uint16_t afterLastSeparator(const char* path) {
     if (isDirectorySeparator(path[i])) start = static_cast<uint16_t>(i + 1);
   }
   return start;
+}
+
+bool equalFoldedBytes(const char* a, const char* b, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+uint32_t foldedHash(const char* text, uint32_t length) {
+  uint32_t hash = kFnv1aStart;
+  for (uint32_t i = 0; i < length; ++i) {
+    hash = fnv1aStep(hash, static_cast<uint8_t>(upperAscii(text[i])));
+  }
+  return hash;
+}
+
+bool isAlwaysFreshName(const char* name, uint32_t length) {
+  if (length == 7) return equalFoldedBytes(name, "BBS.PRM", 7);
+  if (length == 11) return equalFoldedBytes(name, "SYSFILE.DAT", 11);
+  if (length != 12) return false;
+  return equalFoldedBytes(name, "FILESBBS.ADX", 12) || equalFoldedBytes(name, "FILESBBS.DAT", 12) ||
+         (equalFoldedBytes(name, "ACTIVE", 6) && equalFoldedBytes(name + 8, ".DAT", 4));
 }

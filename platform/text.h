@@ -14,6 +14,20 @@ inline char upperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// True when the first length bytes of a and b are the same, the letters a
+// to z compared without regard to case.
+bool equalFoldedBytes(const char* a, const char* b, uint32_t length);
+
+// FNV-1a over the length bytes of text, each as upperAscii gives it: equal
+// for texts that equalFoldedBytes finds equal.
+uint32_t foldedHash(const char* text, uint32_t length);
+
+// True for the names (length bytes, any letter case) that the lookups of a
+// run always ask the system afresh, never a kept listing: the task-active
+// marker ACTIVEnn.DAT and the database files BBS.PRM, FILESBBS.ADX,
+// SYSFILE.DAT and FILESBBS.DAT.
+bool isAlwaysFreshName(const char* name, uint32_t length);
+
 // Copies source with its terminator; dest must have room for it.
 void copyString(char* dest, const char* source);
 

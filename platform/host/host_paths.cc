@@ -27,10 +27,6 @@ namespace {
 
 bool unmappedDriveReported = false;
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 bool isAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -83,7 +79,7 @@ std::vector<std::string> components(const std::string& text) {
   std::vector<std::string> parts;
   std::string part;
   for (char c : text) {
-    if (isSeparator(c)) {
+    if (isDirectorySeparator(c)) {
       if (!part.empty()) parts.push_back(part);
       part.clear();
     } else {
@@ -96,8 +92,8 @@ std::vector<std::string> components(const std::string& text) {
 
 // Resolves a host-form path (either separator) component by component.
 std::string resolveComponents(const std::string& path) {
-  bool absolute = !path.empty() && isSeparator(path[0]);
-  bool trailing = path.size() > 1 && isSeparator(path.back());
+  bool absolute = !path.empty() && isDirectorySeparator(path[0]);
+  bool trailing = path.size() > 1 && isDirectorySeparator(path.back());
   std::string result = absolute ? "/" : "";
   bool matching = true;
   std::vector<std::string> parts = components(path);
@@ -140,20 +136,6 @@ const uint32_t kNone = 0xFFFFFFFFu;
 // Resolved directories kept at most; the whole table is forgotten past it.
 const size_t kMaxResolvedDirectories = 4096;
 
-uint32_t foldedHash(const char* text, size_t length) {
-  uint32_t hash = kFnv1aStart;
-  for (size_t i = 0; i < length; ++i)
-    hash = fnv1aStep(hash, static_cast<uint8_t>(upperAscii(text[i])));
-  return hash;
-}
-
-bool equalFolded(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The names of one directory, found by their upper-cased spelling: a hash
 // table of groups of names that are equal ignoring case.
 struct Listing {
@@ -171,7 +153,7 @@ struct Listing {
     size_t mask = slots.size() - 1;
     for (size_t j = foldedHash(text, length) & mask; slots[j] != kNone; j = (j + 1) & mask) {
       uint32_t first = slots[j];
-      if (lengths[first] == length && equalFolded(name(first), text, length)) return first;
+      if (lengths[first] == length && equalFoldedBytes(name(first), text, length)) return first;
     }
     return kNone;
   }
@@ -184,7 +166,7 @@ struct Listing {
         slots[j] = i;
         return;
       }
-      if (lengths[first] == lengths[i] && equalFolded(name(first), name(i), lengths[i])) {
+      if (lengths[first] == lengths[i] && equalFoldedBytes(name(first), name(i), lengths[i])) {
         nextSame[i] = nextSame[first];
         nextSame[first] = i;
         return;
@@ -362,21 +344,12 @@ bool isDotName(const char* name, size_t length) {
   return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-// The task-active marker and the database files: never taken from a listing.
-bool alwaysFresh(const char* name, size_t length) {
-  if (length == 7) return equalFolded(name, "BBS.PRM", 7);
-  if (length == 11) return equalFolded(name, "SYSFILE.DAT", 11);
-  if (length != 12) return false;
-  return equalFolded(name, "FILESBBS.ADX", 12) || equalFolded(name, "FILESBBS.DAT", 12) ||
-         (equalFolded(name, "ACTIVE", 6) && equalFolded(name + 8, ".DAT", 4));
-}
-
 // The path in canonical host form: "/" for "\", one separator between
 // components, no trailing separator. Gives whether the path began with a
 // separator and whether it ended with one.
 void canonicalize(const std::string& text, std::string* canonical, bool* absolute, bool* trailing) {
-  *absolute = !text.empty() && isSeparator(text[0]);
-  *trailing = text.size() > 1 && isSeparator(text.back());
+  *absolute = !text.empty() && isDirectorySeparator(text[0]);
+  *trailing = text.size() > 1 && isDirectorySeparator(text.back());
   bool already = !*trailing;
   for (size_t i = 0; already && i < text.size(); ++i) {
     already = text[i] != '\\' && !(text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/');
@@ -390,7 +363,7 @@ void canonicalize(const std::string& text, std::string* canonical, bool* absolut
   if (*absolute) *canonical += '/';
   bool pending = false;
   for (char c : text) {
-    if (isSeparator(c)) {
+    if (isDirectorySeparator(c)) {
       pending = canonical->size() > (*absolute ? 1u : 0u);
     } else {
       if (pending) *canonical += '/';
@@ -531,7 +504,7 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   lookup.name = canonical.c_str() + lookup.nameStart;
   lookup.nameLength = canonical.size() - lookup.nameStart;
   if (lookup.nameLength == 0 || isDotName(lookup.name, lookup.nameLength) ||
-      alwaysFresh(lookup.name, lookup.nameLength)) {
+      isAlwaysFreshName(lookup.name, lookup.nameLength)) {
     return lookUpAfresh(lookup, hostPath, entry);
   }
   bool exactTried = false;

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "platform/text.h"
+
 namespace {
 
 const uint32_t kNone = 0xFFFFFFFFu;
@@ -12,29 +14,6 @@ const uint32_t kNone = 0xFFFFFFFFu;
 const DWORD kPathRoom = MAX_PATH + 2;
 // The attributes of an entry that the program has erased.
 const DWORD kErased = INVALID_FILE_ATTRIBUTES;
-
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalFolded(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  }
-  return true;
-}
-
-uint32_t foldedHash(const char* text, size_t length) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    hash = (hash ^ static_cast<uint8_t>(upperAscii(text[i]))) * 16777619u;
-  }
-  return hash;
-}
 
 // ---- Which lookups a listing answers.
 
@@ -46,10 +25,10 @@ bool isDeviceName(const char* name, size_t length) {
   while (base > 0 && name[base - 1] == ' ') --base;
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* device : kDevices) {
-    if (strlen(device) == base && equalFolded(name, device, base)) return true;
+    if (strlen(device) == base && equalFoldedBytes(name, device, base)) return true;
   }
   if (base != 4 || name[3] < '0' || name[3] > '9') return false;
-  return equalFolded(name, "COM", 3) || equalFolded(name, "LPT", 3);
+  return equalFoldedBytes(name, "COM", 3) || equalFoldedBytes(name, "LPT", 3);
 }
 
 bool isReservedCharacter(char c) {
@@ -73,7 +52,7 @@ bool listableName(const char* name, size_t length) {
 // enough to list.
 bool listableDirectory(const char* path, size_t length) {
   if (length >= kPathRoom - 1) return false;
-  if (length >= 3 && isSeparator(path[0]) && isSeparator(path[1]) &&
+  if (length >= 3 && isDirectorySeparator(path[0]) && isDirectorySeparator(path[1]) &&
       (path[2] == '?' || path[2] == '.')) {
     return false;
   }
@@ -83,15 +62,6 @@ bool listableDirectory(const char* path, size_t length) {
     if (c == ':' ? i != 1 : isReservedCharacter(c)) return false;
   }
   return true;
-}
-
-// The task-active marker and the database files: always asked afresh.
-bool alwaysFresh(const char* name, size_t length) {
-  if (length == 7) return equalFolded(name, "BBS.PRM", 7);
-  if (length == 11) return equalFolded(name, "SYSFILE.DAT", 11);
-  if (length != 12) return false;
-  return equalFolded(name, "FILESBBS.ADX", 12) || equalFolded(name, "FILESBBS.DAT", 12) ||
-         (equalFolded(name, "ACTIVE", 6) && equalFolded(name + 8, ".DAT", 4));
 }
 
 // ---- The listings.
@@ -376,7 +346,7 @@ uint32_t findListed(const Listing& listing, const char* name, size_t length) {
     uint32_t id = listing.slots[j];
     if (listing.entries[id >> 1].facts.attributes == kErased) continue;
     const char* text = listing.text(id);
-    if (listing.textLength(id) != length || !equalFolded(text, name, length)) continue;
+    if (listing.textLength(id) != length || !equalFoldedBytes(text, name, length)) continue;
     if (memcmp(text, name, length) == 0) return id;
     if (best == kNone || memcmp(text, listing.text(best), length) < 0) best = id;
   }
@@ -390,11 +360,11 @@ ListedAnswer lookUpListed(const char* path, ListedEntry* entry) {
   size_t length = strlen(path);
   if (length == 0) return kAskTheSystem;
   size_t nameStart = length;
-  while (nameStart > 0 && !isSeparator(path[nameStart - 1])) --nameStart;
+  while (nameStart > 0 && !isDirectorySeparator(path[nameStart - 1])) --nameStart;
   const char* name = path + nameStart;
   size_t nameLength = length - nameStart;
   if (!listableDirectory(path, nameStart)) return kAskTheSystem;
-  if (nameLength > 0 && (!listableName(name, nameLength) || alwaysFresh(name, nameLength))) {
+  if (nameLength > 0 && (!listableName(name, nameLength) || isAlwaysFreshName(name, nameLength))) {
     return kAskTheSystem;
   }
   Listing* listing = listingFor(path, nameStart);

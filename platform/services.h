@@ -1,6 +1,7 @@
 // The operating-system services that the program's logic uses. One interface,
-// one implementation per target: platform/host/ (the native build),
-// platform/os2/ (over the Dos* calls) and platform/dos/ (over INT 21h). The
+// one implementation per target: platform/linux/ (the native build),
+// platform/os2/ (over the Dos* calls), platform/dos/ (over INT 21h) and
+// platform/win32/ (kade.exe). The
 // logic library is linked unchanged with exactly one of them.
 //
 // Everything here is freestanding: texts are NUL-terminated byte strings,

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos_entry.h"
-#include "platform/dos/int21_host.h"
+#include "platform/emulation/int21_emulation.h"
 #include "run/kade_main.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/os2/os2_api_host.h"
+#include "platform/emulation/os2_emulation.h"
 #include "run/kade_main.h"
 
 int main(int argc, char** argv) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_paths.h"
-#include "platform/host/update_watch.h"
+#include "platform/linux/linux_paths.h"
+#include "platform/linux/update_watch.h"
 #include "platform/services.h"
 #include "safety/undo_journal.h"
 

@@ -1,7 +1,7 @@
 // Report-only runs and the undo journal of kade's host build: a feature of
 // the Linux program, not an operating-system service. They watch the host
 // services' file primitives, erase and program start through the services'
-// update watch (platform/host/update_watch.h), so the run's logic, its
+// update watch (platform/linux/update_watch.h), so the run's logic, its
 // console text and its exit codes stay as they are. Only kade's host entry
 // turns them on (configureSafetyNet); any other program linked with the host
 // services (kade-undo) runs without them. Hosted code.

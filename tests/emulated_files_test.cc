@@ -1,7 +1,7 @@
 // The POSIX core under this host's emulations of DOS and OS/2: the search
 // names both systems share, each system's error numbers, the open and the
 // erase; and a search through both flavours giving the same database bytes.
-#include "platform/host/emulated_files.h"
+#include "platform/emulation/emulated_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/dos/int21.h"
+#include "platform/emulation/dos_errors.h"
+#include "platform/emulation/os2_errors.h"
 #include "platform/os2/os2_api.h"
 #include "tests/program_runner.h"
 #include "tools/database_writer.h"
@@ -26,10 +28,10 @@ TEST(EmulatedFilesTest, SearchNamesOfDosAndOs2) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.*", "README", true},     {"*.*", "A.ZIP", true},     {"*.ZIP", "a.zip", true},
-      {"*.ZIP", "A.ZIPX", false},  {"A?.ZIP", "AB.ZIP", true}, {"A?.ZIP", "A.ZIP", false},
-      {"README", "readme", true},  {"*", "README", true},      {"*.", "README", false},
-      {"F*.TXT", "F.TXT", true},   {"F*X", "FOO", false},      {"", "", true},
+      {"*.*", "README", true},    {"*.*", "A.ZIP", true},     {"*.ZIP", "a.zip", true},
+      {"*.ZIP", "A.ZIPX", false}, {"A?.ZIP", "AB.ZIP", true}, {"A?.ZIP", "A.ZIP", false},
+      {"README", "readme", true}, {"*", "README", true},      {"*.", "README", false},
+      {"F*.TXT", "F.TXT", true},  {"F*X", "FOO", false},      {"", "", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(matchesSearchPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_files.h"
+#include "platform/linux/linux_files.h"
 #include "platform/services.h"
 #include "tests/program_runner.h"
 

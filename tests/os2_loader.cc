@@ -1,7 +1,7 @@
 // kade-os2-loader: the tests' loader of OS/2 LX programs, a 32-bit host
 // program. It maps each object of the program at its address, applies the
 // fixups, binds each DOSCALLS ordinal (platform/os2/os2_ordinals.h) to the
-// OS/2 call layer of this host (platform/os2/os2_api_host.cc, the one that
+// OS/2 call layer of this host (platform/emulation/os2_emulation.cc, the one that
 // build/kade-os2 runs over), and starts the entry on the program's own stack
 // as OS/2 does. Every call into the layer runs on a host stack
 // (tests/os2_loader_switch.S).
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/emulation/os2_emulation.h"
 #include "platform/os2/os2_api.h"
-#include "platform/os2/os2_api_host.h"
 #include "platform/os2/os2_ordinals.h"
 #include "tests/os2_quoting.h"
 

@@ -1,6 +1,6 @@
 // kade-undo: gives back the records that a run of kade changed, from the undo
 // journal that the run kept (KADE_UNDO=FILE), and marks the run undone in the
-// journal. The journal is read through platform/host/undo_journal, the
+// journal. The journal is read through safety/undo_journal, the
 // records through filesdb/file_record, and the database is reached through
 // the same file access, sharing and task check as kade's own run.
 //
@@ -26,7 +26,7 @@
 
 #include "filesdb/file_record.h"
 #include "platform/file_access.h"
-#include "platform/host/host_console.h"
+#include "platform/linux/linux_console.h"
 #include "platform/services.h"
 #include "run/command_line.h"
 #include "run/startup_config.h"

@@ -5,7 +5,7 @@
 //
 // On a real 16-bit DOS build int21 is the interrupt itself and the two
 // conversions are the compiler's far-pointer macros (FP_SEG/FP_OFF and
-// MK_FP). On this host a dispatcher of our own (platform/dos/int21_host.cc)
+// MK_FP). On this host a dispatcher of our own (platform/emulation/int21_emulation.cc)
 // carries the functions out, and a segment is not a paragraph number but the
 // index of an entry in the dispatcher's table of host base addresses; the
 // offset counts bytes from that base:

@@ -1,7 +1,7 @@
 // The OS/2 kernel calls that the OS/2 services use, declared here from what
 // the services need of them: files, the directory search, processes, the
 // timer, memory and the process's information block. Freestanding: the
-// services include it on the target; on this host platform/os2/os2_api_host.cc
+// services include it on the target; on this host platform/emulation/os2_emulation.cc
 // carries the calls out.
 //
 // Every call gives 0 (kNoError) on success or one of the error numbers below.

@@ -1,17 +1,17 @@
 // The POSIX side of the file and directory-search calls that this host's
 // emulations of DOS (the INT 21h dispatcher) and OS/2 (the kernel call
-// layer) carry out: one way to open, erase and search, and each system's own
-// error numbers for what the host reports. Hosted code; it builds for 32 bits
+// layer) carry out: one way to open, erase and search (each system's error
+// numbers stand beside its dispatcher). Hosted code; it builds for 32 bits
 // with 64-bit file offsets and times as well.
-#ifndef KADE_PLATFORM_HOST_EMULATED_FILES_H_
-#define KADE_PLATFORM_HOST_EMULATED_FILES_H_
+#ifndef KADE_PLATFORM_EMULATION_EMULATED_FILES_H_
+#define KADE_PLATFORM_EMULATION_EMULATED_FILES_H_
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/host/host_files.h"
+#include "platform/linux/linux_files.h"
 
 // Opens the existing entry at hostPath (entry: its facts) with the open(2)
 // access flags (O_RDONLY, O_WRONLY or O_RDWR). A directory, or a read-only
@@ -38,10 +38,4 @@ bool matchesSearchPattern(const char* pattern, const char* name);
 bool matchingNames(const std::string& directory, const char* pattern,
                    std::vector<std::string>* names);
 
-// Each system's error number for what the host reports (an errno value, the
-// EACCES and EBUSY of the calls above included), or otherwise for anything
-// the system has no number of its own for.
-uint16_t dosErrorForErrno(int error, uint16_t otherwise);
-uint32_t os2ErrorForErrno(int error, uint32_t otherwise);
-
-#endif  // KADE_PLATFORM_HOST_EMULATED_FILES_H_
+#endif  // KADE_PLATFORM_EMULATION_EMULATED_FILES_H_

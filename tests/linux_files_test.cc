@@ -1,6 +1,6 @@
 // Host file facts: directory entries as the targets see them, packed FAT
 // times with their clamps, and the two whole-file locks.
-#include "platform/host/host_files.h"
+#include "platform/linux/linux_files.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

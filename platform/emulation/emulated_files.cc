@@ -1,4 +1,4 @@
-#include "platform/host/emulated_files.h"
+#include "platform/emulation/emulated_files.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -9,9 +9,7 @@
 
 #include <algorithm>
 
-#include "platform/dos/int21.h"
-#include "platform/host/host_paths.h"
-#include "platform/os2/os2_api.h"
+#include "platform/linux/linux_paths.h"
 
 int openEmulatedFile(const std::string& hostPath, const HostEntry& entry, int accessFlags,
                      bool denyWrites, int* error) {
@@ -78,62 +76,4 @@ bool matchingNames(const std::string& directory, const char* pattern,
   closedir(dir);
   std::sort(names->begin(), names->end());
   return true;
-}
-
-// A file in use by another process (ETXTBSY: a program that runs; EBUSY: a
-// file another holds) is a sharing violation on both systems.
-uint16_t dosErrorForErrno(int error, uint16_t otherwise) {
-  switch (error) {
-    case ENOENT:
-      return kDosErrorFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kDosErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return kDosErrorAccessDenied;
-    case EBADF:
-      return kDosErrorInvalidHandle;
-    case EMFILE:
-    case ENFILE:
-      return kDosErrorTooManyOpenFiles;
-    case EBUSY:
-    case ETXTBSY:
-      return kDosErrorSharingViolation;
-    case ENOMEM:
-      return kDosErrorNotEnoughMemory;
-    default:
-      return otherwise;
-  }
-}
-
-uint32_t os2ErrorForErrno(int error, uint32_t otherwise) {
-  switch (error) {
-    case ENOENT:
-      return kErrorFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return kErrorAccessDenied;
-    case EBADF:
-      return kErrorInvalidHandle;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    case EBUSY:
-    case ETXTBSY:
-      return kErrorSharingViolation;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    case ENOSPC:
-      return kErrorDiskFull;
-    default:
-      return otherwise;
-  }
 }

@@ -12,7 +12,7 @@
 // Segments are entries of a table of host base addresses (see int21.h):
 // segments 1 to kFirstPassingSegment - 1 are blocks of the layer (the PSP,
 // the environment built at start, 48h blocks), the rest passing entries.
-#include "platform/dos/int21_host.h"
+#include "platform/emulation/int21_emulation.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -33,10 +33,11 @@
 
 #include "platform/coding.h"
 #include "platform/dos/int21.h"
+#include "platform/emulation/dos_errors.h"
+#include "platform/emulation/emulated_files.h"
 #include "platform/environment_block.h"
-#include "platform/host/emulated_files.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_paths.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_paths.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the deny-write open, the attribute filter of the directory search, the
 // current directory in DOS form, program starts and the time zone that file
 // times follow.
-#include "platform/os2/os2_api_host.h"
+#include "platform/emulation/os2_emulation.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -4,7 +4,7 @@
 // the host build judges them; the deny-write sharing of open mode 22h is two
 // whole-file locks. File times are packed with the TZ of the environment
 // block that the process information block points to at the time.
-#include "platform/os2/os2_api_host.h"
+#include "platform/emulation/os2_emulation.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulation/emulated_files.h"
+#include "platform/emulation/os2_errors.h"
 #include "platform/environment_block.h"
-#include "platform/host/emulated_files.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_paths.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_paths.h"
 #include "platform/os2/os2_api.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Host path translation: components found without regard to case, DOS drive
 // letters through KADE_DRIVE_X, the note for an unmapped drive, and the
 // working directory in DOS form.
-#include "platform/host/host_paths.h"
+#include "platform/linux/linux_paths.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Directory-entry facts, packed FAT times and whole-file locks, judged the
 // same way by the host services and by the OS/2 and DOS layers.
-#include "platform/host/host_files.h"
+#include "platform/linux/linux_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Start of the INT 21h dispatcher on this host. Hosted code: the program entry
 // (and the dispatcher's tests) call it before the first INT 21h, as the DOS
 // loader would have built the program's PSP and environment.
-#ifndef KADE_PLATFORM_DOS_INT21_HOST_H_
-#define KADE_PLATFORM_DOS_INT21_HOST_H_
+#ifndef KADE_PLATFORM_EMULATION_INT21_EMULATION_H_
+#define KADE_PLATFORM_EMULATION_INT21_EMULATION_H_
 
 // Builds the PSP and the environment block: the command tail at PSP:80h from
 // argv (the arguments after argv[0], each preceded by one blank, at most 126
@@ -12,4 +12,4 @@
 // the previous start, 48h blocks included, is then released.
 void startDosLayer(int argc, char** argv, char** environment);
 
-#endif  // KADE_PLATFORM_DOS_INT21_HOST_H_
+#endif  // KADE_PLATFORM_EMULATION_INT21_EMULATION_H_

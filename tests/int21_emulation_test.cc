@@ -1,7 +1,7 @@
 // The INT 21h dispatcher of this host on its own: the PSP and environment it
 // builds, the segment:offset scheme, and the error numbers and fields that the
 // DOS services depend on.
-#include "platform/dos/int21_host.h"
+#include "platform/emulation/int21_emulation.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "platform/coding.h"
 #include "platform/dos/int21.h"
-#include "platform/host/host_files.h"
+#include "platform/linux/linux_files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // regard to ASCII case, because the program upper-cases the directories it
 // reads from the environment and the parameter file. Directories in which a
 // name was missed are read once and answered from their listing afterwards.
-#include "platform/host/host_paths.h"
+#include "platform/linux/linux_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_console.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_paths.h"
-#include "platform/host/update_watch.h"
+#include "platform/linux/linux_console.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_paths.h"
+#include "platform/linux/update_watch.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
 #include "platform/text.h"

@@ -1,7 +1,7 @@
 // Host-side file facts and locks shared by the host services and the OS/2
 // and DOS emulation layers. Hosted code.
-#ifndef KADE_PLATFORM_HOST_HOST_FILES_H_
-#define KADE_PLATFORM_HOST_HOST_FILES_H_
+#ifndef KADE_PLATFORM_LINUX_LINUX_FILES_H_
+#define KADE_PLATFORM_LINUX_LINUX_FILES_H_
 
 #include <stdint.h>
 #include <time.h>
@@ -42,4 +42,4 @@ bool lockWholeFile(int fd);
 // True when another process holds either kind of lock on the file.
 bool lockedByOther(const std::string& hostPath);
 
-#endif  // KADE_PLATFORM_HOST_HOST_FILES_H_
+#endif  // KADE_PLATFORM_LINUX_LINUX_FILES_H_

@@ -3,8 +3,8 @@
 // undo journal (safety/) watch them through it. The services call the watch
 // that is set; without one they carry every request out as asked. Hosted
 // code.
-#ifndef KADE_PLATFORM_HOST_UPDATE_WATCH_H_
-#define KADE_PLATFORM_HOST_UPDATE_WATCH_H_
+#ifndef KADE_PLATFORM_LINUX_UPDATE_WATCH_H_
+#define KADE_PLATFORM_LINUX_UPDATE_WATCH_H_
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -58,4 +58,4 @@ class UpdateWatch {
 // watch must live until the process ends.
 void setUpdateWatch(UpdateWatch* watch);
 
-#endif  // KADE_PLATFORM_HOST_UPDATE_WATCH_H_
+#endif  // KADE_PLATFORM_LINUX_UPDATE_WATCH_H_

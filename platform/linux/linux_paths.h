@@ -1,11 +1,11 @@
 // Host-side path handling shared by the host services and the OS/2 and DOS
 // emulation layers. Hosted code: it uses the standard library and POSIX.
-#ifndef KADE_PLATFORM_HOST_HOST_PATHS_H_
-#define KADE_PLATFORM_HOST_HOST_PATHS_H_
+#ifndef KADE_PLATFORM_LINUX_LINUX_PATHS_H_
+#define KADE_PLATFORM_LINUX_LINUX_PATHS_H_
 
 #include <string>
 
-#include "platform/host/host_files.h"
+#include "platform/linux/linux_files.h"
 
 // Turns a path as the program spells it into a host path.
 // - A drive prefix X: (either case) stands for the directory named by the
@@ -63,4 +63,4 @@ size_t hostListingsRead();
 // drive contains the working directory.
 bool dosFormCurrentDirectory(std::string* dosPath);
 
-#endif  // KADE_PLATFORM_HOST_HOST_PATHS_H_
+#endif  // KADE_PLATFORM_LINUX_LINUX_PATHS_H_

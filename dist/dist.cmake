@@ -22,10 +22,6 @@ if(KADE_SANITIZE)
   return()
 endif()
 
-# The version of the program's own version text.
-file(STRINGS ${CMAKE_SOURCE_DIR}/run/command_line.h version_line REGEX "kProgramVersion\\[\\] =")
-string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" KADE_VERSION "${version_line}")
-
 # FILE_ID.DIZ and the maintenance batch file of each archive, with CR LF.
 set(KADE_DIST_FILES ${CMAKE_BINARY_DIR}/dist-files)
 set(dist_builds dos os2 win32)

@@ -5,14 +5,12 @@
 
 #include <stdint.h>
 
+#include "platform/version.h"
+
 // /B# sets the read buffer to # units of kTransferUnitSize bytes (/B32:
 // kLargestTransferSize); without /B it holds kDefaultTransferUnits units.
 const uint16_t kTransferUnitSize = 2048;
 const uint16_t kDefaultTransferUnits = 2;
-
-// The program's version, as the banner shows it; the companion programs show
-// it too.
-const char kProgramVersion[] = "1.05";
 
 // The three banner writes, with the target's platform tag.
 void printBanner();

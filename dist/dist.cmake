@@ -80,7 +80,7 @@ add_custom_target(dist
   VERBATIM)
 add_dependencies(dist ${KADE_INSTALLED_PROGRAMS})
 # KAD.COM and the OS/2 program, where this build makes them.
-foreach(program kad_com kade_exe kade_os2_exe)
+foreach(program kad_com kade_exe)
   if(TARGET ${program})
     add_dependencies(dist ${program})
   endif()

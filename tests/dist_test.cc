@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 extern char** environ;
@@ -197,8 +197,8 @@ std::vector<ArchiveCase> archiveCases() {
       // archive is made if the program is there all the same.
       {"Os2",
        "kade" + digits + "o.zip",
-       KADE_OS2_DIST_EXE,
-       KADE_OS2_TARGET || exists(KADE_OS2_DIST_EXE),
+       KADE_OS2_PROGRAM,
+       KADE_OS2_TARGET || exists(KADE_OS2_PROGRAM),
        "KADE.EXE",
        "KADEMNT.CMD",
        "KADE(1)",

@@ -16,7 +16,7 @@
 #include "platform/emulation/dos_errors.h"
 #include "platform/emulation/os2_errors.h"
 #include "platform/os2/os2_api.h"
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

@@ -5,7 +5,6 @@
 #include "platform/file_access.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +12,14 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_files.h"
 #include "platform/services.h"
-#include "tests/program_runner.h"
+#include "tests/support/held_file.h"
+#include "tests/support/program_runner.h"
 
 namespace kadetest {
 namespace {
@@ -179,30 +180,21 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
   expected += "\nCould NOT Open " + kade.shownDir("DB") + "FILESBBS.DAT " + kade.finishLines(1, 1);
   struct Holder {
     const char* why;
-    bool writeLock;  // an open-file-description write lock on the whole file
-    bool flockLock;  // an exclusive flock(2) lock
+    FileLock locks;
   };
   const Holder holders[] = {
-      {"flock lock held by another process", false, true},
-      {"write lock held by another process", true, false},
-      {"both locks held by another process", true, true},
+      {"flock lock held by another process", FileLock::kFlock},
+      {"write lock held by another process", FileLock::kWriteLock},
+      {"both locks held by another process", FileLock::kBoth},
   };
   for (const Holder& holder : holders) {
     if (kade.build() == Build::kWin32) break;  // the share modes: below
     SCOPED_TRACE(holder.why);
-    int held = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    if (holder.writeLock) {
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    {
+      HeldFile held(dat, holder.locks);
+      ASSERT_TRUE(held.held());
+      kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
     }
-    if (holder.flockLock) {
-      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    }
-    kade.expectRun({"A.ZIP", "B.ZIP", "1"}, expected, 1);
-    close(held);
     EXPECT_TRUE(sameBytes(dbwriter::readFile(dat), before));
   }
   if (kade.build() == Build::kWin32) {
@@ -363,20 +355,17 @@ TEST(FileAccessHostTest, OpenRetriesWhileTheFileIsHeld) {
     SCOPED_TRACE(openCase.why);
     std::string path = scratch.hostPath("FILESBBS.DAT");
     std::remove(path.c_str());
-    int held = -1;
-    if (openCase.holder != Holder::kMissingFile) {
-      scratch.write("FILESBBS.DAT", "records");
-      held = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(held, 0);
+    if (openCase.holder != Holder::kMissingFile) scratch.write("FILESBBS.DAT", "records");
+    std::unique_ptr<HeldFile> held;
+    if (openCase.holder == Holder::kWriteLock) {
+      held = std::make_unique<HeldFile>(path, FileLock::kWriteLock);
+    } else if (openCase.holder == Holder::kFlock) {
+      held = std::make_unique<HeldFile>(path, FileLock::kFlock);
+    } else if (openCase.holder == Holder::kBothLocks) {
+      held = std::make_unique<HeldFile>(path, FileLock::kBoth);
     }
-    if (openCase.holder == Holder::kWriteLock || openCase.holder == Holder::kBothLocks) {
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
-    }
-    if (openCase.holder == Holder::kFlock || openCase.holder == Holder::kBothLocks) {
-      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    if (held) {
+      ASSERT_TRUE(held->held());
     }
     if (openCase.holder == Holder::kReadOnlyFile) chmod(path.c_str(), 0444);
 
@@ -387,7 +376,6 @@ TEST(FileAccessHostTest, OpenRetriesWhileTheFileIsHeld) {
     if (!openCase.opens) expected += "\nCould NOT Open " + path + " ";
     EXPECT_EQ(text, expected);
     EXPECT_EQ(opened, openCase.opens);
-    if (held >= 0) close(held);
   }
 }
 

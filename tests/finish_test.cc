@@ -13,8 +13,11 @@
 
 #include "filesdb/area_table.h"
 #include "state/run_state.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using kadetest::ScratchDir;
 
 struct FinishCase {
   const char* name;
@@ -69,9 +72,8 @@ TEST(FinishTest, ErrorlevelFollowsTheChangesMade) {
       {"clean done", 0, CLEAN, 3, kExitUpdatesAccepted, 11, "@\nErrorlevel: 11\n"},
       {"privilege reset done", 0, PRIV_RESET, 1, kExitUpdatesAccepted, 11, "@\nErrorlevel: 11\n"},
   };
-  char pattern[] = "/tmp/fiXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string output = std::string(pattern) + "/out";
+  ScratchDir scratch;
+  std::string output = scratch.hostPath("out");
   for (const FinishCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(finishInto(output, c), ::testing::ExitedWithCode(c.exitCode), "");
@@ -82,8 +84,6 @@ TEST(FinishTest, ErrorlevelFollowsTheChangesMade) {
     if (!after.empty() && after[0] == '@') after = kConvenience + after.substr(1);
     EXPECT_EQ(got.str(), stopMessage(c.code) + totals(c.accepted) + after);
   }
-  std::remove(output.c_str());
-  rmdir(pattern);
 }
 
 }  // namespace

@@ -17,23 +17,25 @@
 #include "platform/coding.h"
 #include "platform/dos/int21.h"
 #include "platform/linux/linux_files.h"
+#include "tests/support/held_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using kadetest::FileLock;
+using kadetest::HeldFile;
+using kadetest::ScratchDir;
 
 class Int21HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/i21XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     setenv("KADE_DRIVE_C", dir_.c_str(), 1);
     start({"KAD", "OLD.ZIP", "NEW.ZIP", "/R"}, {"TZ=UTC0", "PATH=C:\\BIN"});
   }
 
   void TearDown() override {
     unsetenv("KADE_DRIVE_C");
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
 
   void start(std::vector<std::string> args, std::vector<std::string> environment) {
@@ -78,43 +80,10 @@ class Int21HostTest : public ::testing::Test {
     return static_cast<uint8_t*>(dosMakePointer(regs.bx, 0));
   }
 
+  ScratchDir scratch_;
   std::string dir_;
   std::vector<std::string> args_;
   std::vector<std::string> environment_;
-};
-
-// A process that holds both whole-file locks on a file until it is released.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      int fd = open(path.c_str(), O_RDWR);
-      char byte = (fd >= 0 && lockWholeFile(fd)) ? 'L' : 'F';
-      if (write(ready[1], &byte, 1) != 1) _exit(1);
-      if (read(release_[0], &byte, 1) < 0) _exit(1);
-      _exit(0);
-    }
-    char byte = 0;
-    locked_ = read(ready[0], &byte, 1) == 1 && byte == 'L';
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~LockHolder() {
-    close(release_[1]);
-    close(release_[0]);
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int release_[2] = {-1, -1};
-  pid_t child_ = -1;
-  bool locked_ = false;
 };
 
 TEST_F(Int21HostTest, PspHoldsCommandTailAndEnvironment) {
@@ -171,8 +140,8 @@ TEST_F(Int21HostTest, DeleteGivesTheDosErrorNumbers) {
   makeFile("PLAIN.ZIP", 1);
   makeFile("READONLY.ZIP", 1, 0444);
   makeFile("LOCKED.ZIP", 1);
-  LockHolder holder(hostPath("LOCKED.ZIP"));
-  ASSERT_TRUE(holder.locked());
+  HeldFile holder(hostPath("LOCKED.ZIP"), FileLock::kBoth);
+  ASSERT_TRUE(holder.held());
   struct Case {
     const char* path;
     bool fails;
@@ -202,8 +171,8 @@ TEST_F(Int21HostTest, ReadWriteDenyWriteOpenRefusesReadOnlyAndLockedFiles) {
   makeFile("READONLY.DAT", 1, 0444);
   makeFile("LOCKED.DAT", 1);
   makeFile("FREE.DAT", 1);
-  LockHolder holder(hostPath("LOCKED.DAT"));
-  ASSERT_TRUE(holder.locked());
+  HeldFile holder(hostPath("LOCKED.DAT"), FileLock::kBoth);
+  ASSERT_TRUE(holder.held());
   struct Case {
     const char* path;
     uint16_t mode;

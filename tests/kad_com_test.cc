@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/compared_cases.h"
-#include "tests/program_runner.h"
+#include "tests/support/compared_cases.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

@@ -4,30 +4,31 @@
 // output, the exit code, standard error and the files of the two runs must
 // agree.
 //
-// The loader is the tests' own (tests/os2_loader.cc), which binds the
+// The loader is the tests' own (tests/programs/os2_loader.cc), which binds the
 // program's DOSCALLS imports to the same call layer built for 32 bits. With
 // KADE_OS2_EXTERNAL_LOADER naming another LX loader (scripts/os2-loader-check
 // runs 2ine's lx_loader so), the same cases run under it instead: its drive
 // C is the case's scratch directory, given in $XDG_CONFIG_HOME/2ine/2ine.cfg;
 // its libraries are linked into the working directory for the run; TIRVA.EXE
 // is the stand-in OS/2 program that the binder made
-// (tests/os2_tirva_standin.cc), which writes its arguments. Such a loader is
+// (tests/programs/os2_tirva_standin.cc), which writes its arguments. Such a loader is
 // not asked to judge the cases of files held by another process.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/compared_cases.h"
-#include "tests/program_runner.h"
+#include "tests/support/compared_cases.h"
+#include "tests/support/held_file.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {
@@ -260,28 +261,20 @@ std::map<std::string, Bytes> databaseFiles(const ProgramFixture& kade) {
   return files;
 }
 
-// Holds each file locked as another writer would: a whole-file write lock
-// and flock(2), until destroyed.
+// Holds each file locked as another writer would, with a whole-file write
+// lock and flock(2), until destroyed.
 class Holders {
  public:
   Holders(const ProgramFixture& kade, const std::vector<std::string>& held) {
     for (const std::string& rel : held) {
-      int fd = ::open(kade.scratch().hostPath(rel).c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      if (fcntl(fd, F_OFD_SETLK, &lock) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ++locked_;
-      fds_.push_back(fd);
+      held_.push_back(std::make_unique<HeldFile>(kade.scratch().hostPath(rel), FileLock::kBoth));
+      if (held_.back()->held()) ++locked_;
     }
-  }
-  ~Holders() {
-    for (int fd : fds_) close(fd);
   }
   size_t locked() const { return locked_; }
 
  private:
-  std::vector<int> fds_;
+  std::vector<std::unique_ptr<HeldFile>> held_;
   size_t locked_ = 0;
 };
 

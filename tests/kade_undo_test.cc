@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "safety/undo_journal.h"
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

@@ -13,19 +13,19 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using kadetest::ScratchDir;
 
 namespace fs = std::filesystem;
 
 class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hfXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string make(const std::string& name, mode_t mode = 0644) {
     std::string path = dir_ + "/" + name;
@@ -34,6 +34,7 @@ class HostFilesTest : public ::testing::Test {
     return path;
   }
 
+  ScratchDir scratch_;
   std::string dir_;
 };
 

@@ -13,8 +13,11 @@
 
 #include "gtest/gtest.h"
 #include "platform/services.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using kadetest::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -67,12 +70,9 @@ std::string upper(std::string text) {
 class HostPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hpXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     dropHostListings();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void make(const std::string& rel) {
     fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
@@ -92,6 +92,7 @@ class HostPathsTest : public ::testing::Test {
     return lookupHostPath(path.c_str(), false, &host, &entry) == kHostPathFound ? host : "missing";
   }
 
+  ScratchDir scratch_;
   std::string dir_;
 };
 

@@ -13,49 +13,27 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/services.h"
+#include "tests/support/held_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
+using kadetest::FileLock;
+using kadetest::HeldFile;
+using kadetest::ScratchDir;
+
 namespace fs = std::filesystem;
-
-enum class Lock { kNone, kFlock, kOfd };
-
-// Holds a lock on path through an open file description of its own.
-class HeldLock {
- public:
-  HeldLock(const std::string& path, Lock kind) {
-    if (kind == Lock::kNone) return;
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (kind == Lock::kFlock) {
-      held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    } else {
-      struct flock whole = {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      held_ = fcntl(fd_, F_OFD_SETLK, &whole) == 0;
-    }
-  }
-  ~HeldLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
 
 class HostServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hsXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     const char* before = getenv("KADE_DRIVE_C");
     hadDrive_ = before != nullptr;
     if (hadDrive_) driveBefore_ = before;
@@ -67,7 +45,6 @@ class HostServicesTest : public ::testing::Test {
     } else {
       unsetenv("KADE_DRIVE_C");
     }
-    fs::remove_all(dir_);
   }
 
   std::string make(const std::string& name, const std::string& content = "12345",
@@ -78,6 +55,7 @@ class HostServicesTest : public ::testing::Test {
     return path;
   }
 
+  ScratchDir scratch_;
   std::string dir_;
   std::string driveBefore_;
   bool hadDrive_ = false;
@@ -89,8 +67,8 @@ TEST_F(HostServicesTest, DeleteOutcomes) {
   make("flocked.zip");
   make("ofdlocked.zip");
   fs::create_directory(dir_ + "/sub");
-  HeldLock flocked(dir_ + "/flocked.zip", Lock::kFlock);
-  HeldLock ofdLocked(dir_ + "/ofdlocked.zip", Lock::kOfd);
+  HeldFile flocked(dir_ + "/flocked.zip", FileLock::kFlock);
+  HeldFile ofdLocked(dir_ + "/ofdlocked.zip", FileLock::kWriteLock);
   ASSERT_TRUE(flocked.held());
   ASSERT_TRUE(ofdLocked.held());
   struct Case {
@@ -118,22 +96,27 @@ TEST_F(HostServicesTest, ReadWriteOpenFailsWhileLockedOrReadOnly) {
   fs::create_directory(dir_ + "/sub");
   struct Case {
     const char* path;
-    Lock lock;
+    bool held;  // filesbbs.dat held by another process with lock
+    FileLock lock;
     uint8_t mode;
     bool opens;
   } cases[] = {
-      {"C:\\FILESBBS.DAT", Lock::kNone, kOpenReadWriteDenyWrite, true},
-      {"C:\\FILESBBS.DAT", Lock::kFlock, kOpenReadWriteDenyWrite, false},
-      {"C:\\FILESBBS.DAT", Lock::kOfd, kOpenReadWriteDenyWrite, false},
-      {"C:\\FILESBBS.DAT", Lock::kFlock, kOpenReadDenyNone, true},
-      {"C:\\FILESBBS.DAT", Lock::kOfd, kOpenReadDenyNone, true},
-      {"C:\\RO.DAT", Lock::kNone, kOpenReadWriteDenyWrite, false},
-      {"C:\\RO.DAT", Lock::kNone, kOpenReadDenyNone, true},
-      {"C:\\SUB", Lock::kNone, kOpenReadDenyNone, false},
-      {"C:\\MISSING.DAT", Lock::kNone, kOpenReadDenyNone, false},
+      {"C:\\FILESBBS.DAT", false, FileLock::kFlock, kOpenReadWriteDenyWrite, true},
+      {"C:\\FILESBBS.DAT", true, FileLock::kFlock, kOpenReadWriteDenyWrite, false},
+      {"C:\\FILESBBS.DAT", true, FileLock::kWriteLock, kOpenReadWriteDenyWrite, false},
+      {"C:\\FILESBBS.DAT", true, FileLock::kFlock, kOpenReadDenyNone, true},
+      {"C:\\FILESBBS.DAT", true, FileLock::kWriteLock, kOpenReadDenyNone, true},
+      {"C:\\RO.DAT", false, FileLock::kFlock, kOpenReadWriteDenyWrite, false},
+      {"C:\\RO.DAT", false, FileLock::kFlock, kOpenReadDenyNone, true},
+      {"C:\\SUB", false, FileLock::kFlock, kOpenReadDenyNone, false},
+      {"C:\\MISSING.DAT", false, FileLock::kFlock, kOpenReadDenyNone, false},
   };
   for (const Case& c : cases) {
-    HeldLock lock(dir_ + "/filesbbs.dat", c.lock);
+    std::unique_ptr<HeldFile> holder;
+    if (c.held) {
+      holder = std::make_unique<HeldFile>(dir_ + "/filesbbs.dat", c.lock);
+      ASSERT_TRUE(holder->held());
+    }
     int16_t handle = sysOpen(c.path, c.mode);
     EXPECT_EQ(handle != -1, c.opens) << c.path << " mode " << int(c.mode);
     if (handle == -1) continue;

@@ -2,7 +2,7 @@
 // stack, the fixups it writes for each kind of reference, a field that runs
 // into the next page, the references it refuses, and the check of what it
 // writes.
-#include "tools/lx_binder.h"
+#include "buildtools/lx_binder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/os2_quoting.h"
+#include "tests/support/os2_quoting.h"
 
 namespace {
 

@@ -22,70 +22,26 @@
 
 #include "gtest/gtest.h"
 #include "platform/os2/os2_api.h"
+#include "tests/support/held_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
+using kadetest::FileLock;
+using kadetest::HeldFile;
+using kadetest::ScratchDir;
+
 namespace fs = std::filesystem;
-
-enum class LockKind { kFlock, kOfd };
-
-// Holds a whole-file lock on path from a child process until destroyed.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, LockKind kind) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      int fd = open(path.c_str(), O_RDWR);
-      bool locked = false;
-      if (fd >= 0 && kind == LockKind::kFlock) locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0 && kind == LockKind::kOfd) {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        locked = fcntl(fd, F_OFD_SETLK, &whole) == 0;
-      }
-      char answer = locked ? 'y' : 'n';
-      (void)!write(ready[1], &answer, 1);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char answer = 'n';
-    locked_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    if (child_ <= 0) return;
-    close(release_);
-    waitpid(child_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
 
 class Os2ApiHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/o2XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     start({"TZ=UTC0"});
   }
   void TearDown() override {
+    // What a test took away, given back so that the directory can go.
     fs::permissions(dir_, fs::perms::owner_all);
-    fs::remove_all(dir_);
   }
 
   // Sets the layer up with argv {"KADE"} and the given environment entries.
@@ -107,6 +63,7 @@ class Os2ApiHostTest : public ::testing::Test {
     return path;
   }
 
+  ScratchDir scratch_;
   std::string dir_;
   std::vector<std::string> environment_;
 };
@@ -116,8 +73,8 @@ TEST_F(Os2ApiHostTest, DeleteGivesTheErrorNumbers) {
   make("ro.txt", "abc", 0444);
   make("held.txt");
   fs::create_directory(dir_ + "/sub");
-  LockHolder holder(dir_ + "/held.txt", LockKind::kFlock);
-  ASSERT_TRUE(holder.locked());
+  HeldFile holder(dir_ + "/held.txt", FileLock::kFlock);
+  ASSERT_TRUE(holder.held());
   struct Case {
     const char* name;
     Os2Result result;
@@ -144,22 +101,22 @@ TEST_F(Os2ApiHostTest, DenyWriteOpenRefusesReadOnlyAndLockedFiles) {
     const char* name;
     uint32_t mode;
     bool lock;
-    LockKind kind;
+    FileLock kind;
     Os2Result result;
   } cases[] = {
-      {"data.dat", kOpenModeReadWriteDenyWrite, false, LockKind::kFlock, kNoError},
-      {"ro.dat", kOpenModeReadWriteDenyWrite, false, LockKind::kFlock, kErrorAccessDenied},
-      {"ro.dat", kOpenModeReadDenyNone, false, LockKind::kFlock, kNoError},
-      {"data.dat", kOpenModeReadWriteDenyWrite, true, LockKind::kFlock, kErrorSharingViolation},
-      {"data.dat", kOpenModeReadWriteDenyWrite, true, LockKind::kOfd, kErrorSharingViolation},
-      {"data.dat", kOpenModeReadDenyNone, true, LockKind::kFlock, kNoError},
+      {"data.dat", kOpenModeReadWriteDenyWrite, false, FileLock::kFlock, kNoError},
+      {"ro.dat", kOpenModeReadWriteDenyWrite, false, FileLock::kFlock, kErrorAccessDenied},
+      {"ro.dat", kOpenModeReadDenyNone, false, FileLock::kFlock, kNoError},
+      {"data.dat", kOpenModeReadWriteDenyWrite, true, FileLock::kFlock, kErrorSharingViolation},
+      {"data.dat", kOpenModeReadWriteDenyWrite, true, FileLock::kWriteLock, kErrorSharingViolation},
+      {"data.dat", kOpenModeReadDenyNone, true, FileLock::kFlock, kNoError},
   };
   for (const Case& c : cases) {
     std::string path = dir_ + "/" + c.name;
-    std::unique_ptr<LockHolder> holder;
-    if (c.lock) holder = std::make_unique<LockHolder>(path, c.kind);
+    std::unique_ptr<HeldFile> holder;
+    if (c.lock) holder = std::make_unique<HeldFile>(path, c.kind);
     if (holder) {
-      ASSERT_TRUE(holder->locked());
+      ASSERT_TRUE(holder->held());
     }
     Os2Handle handle = 0;
     uint32_t action = 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_runner.h"
-#include "tests/time_zone_table.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/time_zone_table.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

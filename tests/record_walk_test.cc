@@ -11,7 +11,7 @@
 
 #include "platform/file_access.h"
 #include "platform/services.h"
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

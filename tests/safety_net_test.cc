@@ -24,7 +24,7 @@
 
 #include "platform/services.h"
 #include "safety/undo_journal.h"
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {

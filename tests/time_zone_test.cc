@@ -10,7 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fat_time.h"
-#include "tests/time_zone_table.h"
+#include "tests/support/time_zone_table.h"
 
 namespace {
 

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "state/run_state.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+using kadetest::ScratchDir;
 
 // Copies text into a fixed field, cut to the field's size.
 template <size_t N>
@@ -25,21 +28,14 @@ void put(char (&field)[N], const char* text) {
 class UpdateRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kadeXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     files_ = root_ + "/files/";
     ASSERT_EQ(mkdir(files_.c_str(), 0755), 0);
     std::ofstream(files_ + "HERE.ZIP") << "1234567";
     std::ofstream(files_ + "NEWHERE.ZIP") << "12345678901";
   }
-  void TearDown() override {
-    unlink((files_ + "HERE.ZIP").c_str());
-    unlink((files_ + "NEWHERE.ZIP").c_str());
-    rmdir(files_.c_str());
-    rmdir(root_.c_str());
-  }
 
+  ScratchDir scratch_;
   std::string root_;
   std::string files_;
 };

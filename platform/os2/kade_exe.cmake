@@ -2,7 +2,7 @@
 # the platform's base and the OS/2 services compiled as 32-bit code for any
 # 386, with the entry of programs/os2_exe_main.cc, linked at 10000h with
 # platform/os2/kade_exe.ld and made an LX program by the binder
-# (tools/lx_binder.h), which imports the kernel calls from DOSCALLS by their
+# (buildtools/lx_binder.h), which imports the kernel calls from DOSCALLS by their
 # ordinals. The compiler is called directly, so the flags of the host build
 # (sanitizers, optimisation, debug information) stay out of it. No libgcc and
 # no C library: a helper call that the compiler might make shows up as an

@@ -1,4 +1,4 @@
-/* KADE.EXE before the binder (tools/lx_binder.h): a 32-bit image at 10000h,
+/* KADE.EXE before the binder (buildtools/lx_binder.h): a 32-bit image at 10000h,
    the usual base of an OS/2 program. The code and its constants make the
    first segment; the data and .bss begin on a page of their own and make the
    second. The relocations stay in the image (--emit-relocs) for the binder's

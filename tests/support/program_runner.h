@@ -5,8 +5,8 @@
 // test its own scratch database and the texts that every run prints (banner,
 // usage, start-up lines, totals) in the build's own spelling of paths and
 // line ends.
-#ifndef KADE_TESTS_PROGRAM_RUNNER_H_
-#define KADE_TESTS_PROGRAM_RUNNER_H_
+#ifndef KADE_TESTS_SUPPORT_PROGRAM_RUNNER_H_
+#define KADE_TESTS_SUPPORT_PROGRAM_RUNNER_H_
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {
@@ -38,30 +39,6 @@ const BuildInfo& buildInfo(Build build);
 const std::vector<Build>& allBuilds();
 // The Windows test program that runs beside kade.exe under Wine.
 std::string windowsTestProgram();
-
-// A directory of its own below the system's temporary directory (or below
-// root), with a short upper-case name (/tmp/KXXXXXX) so that the program's
-// upper-cased paths spell it exactly; removed with everything in it when
-// destroyed.
-class ScratchDir {
- public:
-  ScratchDir();
-  explicit ScratchDir(const std::string& root);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The host path of rel ("DB/BBS.PRM") below the scratch directory.
-  std::string hostPath(const std::string& rel) const;
-  // Creates the directory rel and its parents.
-  void makeDir(const std::string& rel) const;
-  void write(const std::string& rel, const dbwriter::Bytes& bytes) const;
-  void write(const std::string& rel, const std::string& text) const;
-
- private:
-  std::string path_;
-};
 
 struct RunRequest {
   std::string executable;
@@ -352,4 +329,4 @@ void PrintTo(Build build, std::ostream* os);
   INSTANTIATE_TEST_SUITE_P(Builds, suite, ::testing::ValuesIn(::kadetest::allBuilds()), \
                            ::kadetest::buildTestName)
 
-#endif  // KADE_TESTS_PROGRAM_RUNNER_H_
+#endif  // KADE_TESTS_SUPPORT_PROGRAM_RUNNER_H_

@@ -1,4 +1,4 @@
-// The two places where the tests' LX loader (tests/os2_loader.cc) changes
+// The two places where the tests' LX loader (tests/programs/os2_loader.cc) changes
 // stacks, 32-bit code.
 //
 // os2Enter starts the program's entry on the program's own stack, as OS/2

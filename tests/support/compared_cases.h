@@ -2,15 +2,15 @@
 // host (KAD.COM with build/kad under DOSBox, KADE.EXE with build/kade-os2
 // through the tests' LX loader) share: how each sets up its database, and
 // what both sides are to print where agreement alone would not tell.
-#ifndef KADE_TESTS_COMPARED_CASES_H_
-#define KADE_TESTS_COMPARED_CASES_H_
+#ifndef KADE_TESTS_SUPPORT_COMPARED_CASES_H_
+#define KADE_TESTS_SUPPORT_COMPARED_CASES_H_
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
 namespace kadetest {
@@ -57,4 +57,4 @@ std::string refusedAfterThePrmLine(const ProgramFixture& kade);
 
 }  // namespace kadetest
 
-#endif  // KADE_TESTS_COMPARED_CASES_H_
+#endif  // KADE_TESTS_SUPPORT_COMPARED_CASES_H_

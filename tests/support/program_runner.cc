@@ -1,4 +1,4 @@
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -69,18 +69,6 @@ void expectWindowsTools() {
       << " is missing: ctest's wine_prefix_create test creates it for a run";
 }
 
-// The system's temporary directory, when its name is short enough to leave
-// the program's path fields room; /tmp otherwise.
-std::string temporaryRoot() {
-  const char* tmpdir = getenv("TMPDIR");
-  if (tmpdir != nullptr && tmpdir[0] == '/' && std::string(tmpdir).size() <= 20) {
-    std::string root = tmpdir;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root;
-  }
-  return "/tmp";
-}
-
 std::string upperCased(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -123,56 +111,6 @@ std::string buildTestName(const ::testing::TestParamInfo<Build>& info) {
 
 void PrintTo(Build build, std::ostream* os) {
   *os << buildInfo(build).testName;
-}
-
-// ---- ScratchDir
-
-ScratchDir::ScratchDir() : ScratchDir(temporaryRoot()) {}
-
-ScratchDir::ScratchDir(const std::string& root) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937 random(device() ^ static_cast<unsigned>(getpid()));
-  std::uniform_int_distribution<int> pick(0, 35);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "K";
-    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-    std::string candidate = root;
-    candidate += "/";
-    candidate += name;
-    if (mkdir(candidate.c_str(), 0700) == 0) {
-      // The real path, as the working directory will report it.
-      char* real = realpath(candidate.c_str(), nullptr);
-      path_ = real != nullptr ? real : candidate;
-      free(real);
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  throw std::runtime_error("cannot create a scratch directory below " + root);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::hostPath(const std::string& rel) const {
-  return rel.empty() ? path_ : path_ + "/" + rel;
-}
-
-void ScratchDir::makeDir(const std::string& rel) const {
-  std::filesystem::create_directories(hostPath(rel));
-}
-
-void ScratchDir::write(const std::string& rel, const dbwriter::Bytes& bytes) const {
-  std::filesystem::path file(hostPath(rel));
-  std::filesystem::create_directories(file.parent_path());
-  dbwriter::writeFile(file.string(), bytes);
-}
-
-void ScratchDir::write(const std::string& rel, const std::string& text) const {
-  write(rel, dbwriter::Bytes(text.begin(), text.end()));
 }
 
 // ---- runProgram

@@ -4,7 +4,7 @@
 // OS/2 call layer of this host (platform/emulation/os2_emulation.cc, the one that
 // build/kade-os2 runs over), and starts the entry on the program's own stack
 // as OS/2 does. Every call into the layer runs on a host stack
-// (tests/os2_loader_switch.S).
+// (tests/programs/os2_loader_switch.S).
 //
 //     kade-os2-loader PROGRAM.EXE [ARGUMENT...]
 //
@@ -31,7 +31,7 @@
 #include "platform/emulation/os2_emulation.h"
 #include "platform/os2/os2_api.h"
 #include "platform/os2/os2_ordinals.h"
-#include "tests/os2_quoting.h"
+#include "tests/support/os2_quoting.h"
 
 static_assert(sizeof(void*) == 4, "the LX loader is a 32-bit program");
 

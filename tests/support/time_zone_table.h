@@ -7,8 +7,8 @@
 // spelt out in full (a daylight name without rules spelt with the United
 // States rules of that year), clamped to 1980-01-01 00:00:00 ..
 // 2107-12-31 23:59:58.
-#ifndef KADE_TESTS_TIME_ZONE_TABLE_H_
-#define KADE_TESTS_TIME_ZONE_TABLE_H_
+#ifndef KADE_TESTS_SUPPORT_TIME_ZONE_TABLE_H_
+#define KADE_TESTS_SUPPORT_TIME_ZONE_TABLE_H_
 
 #include <stdint.h>
 
@@ -37,4 +37,4 @@ void packExpected(int64_t year, int month, int day, int hour, int minute, int se
 
 }  // namespace kadetest
 
-#endif  // KADE_TESTS_TIME_ZONE_TABLE_H_
+#endif  // KADE_TESTS_SUPPORT_TIME_ZONE_TABLE_H_

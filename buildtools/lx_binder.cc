@@ -1,4 +1,4 @@
-#include "tools/lx_binder.h"
+#include "buildtools/lx_binder.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "tests/os2_quoting.h"
+#include "tests/support/os2_quoting.h"
 
 namespace kadetest {
 

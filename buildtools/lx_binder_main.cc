@@ -1,5 +1,5 @@
 // kade-lx-bind: makes an OS/2 LX program of a 32-bit ELF executable linked
-// with --emit-relocs (see tools/lx_binder.h), and prints its size.
+// with --emit-relocs (see buildtools/lx_binder.h), and prints its size.
 //
 //     kade-lx-bind [--stack BYTES] [--name MODULE] IN.ELF OUT.EXE
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "tools/lx_binder.h"
+#include "buildtools/lx_binder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/compared_cases.h"
+#include "tests/support/compared_cases.h"
 
 #include <unistd.h>
 

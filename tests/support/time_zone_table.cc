@@ -1,7 +1,7 @@
 // The expected local times come from the C library's own reading of TZ
 // strings with explicit rules (glibc computes those exactly), found change by
 // change by stepping through each year a day at a time.
-#include "tests/time_zone_table.h"
+#include "tests/support/time_zone_table.h"
 
 #include <stdlib.h>
 #include <time.h>

@@ -2,8 +2,8 @@
 // run time (platform/os2/os2_arguments.h) gives each one back as it was: an
 // empty argument becomes "", a blank or a tab is quoted, a double quote
 // becomes \". The tests' LX loader hands KADE.EXE its arguments this way.
-#ifndef KADE_TESTS_OS2_QUOTING_H_
-#define KADE_TESTS_OS2_QUOTING_H_
+#ifndef KADE_TESTS_SUPPORT_OS2_QUOTING_H_
+#define KADE_TESTS_SUPPORT_OS2_QUOTING_H_
 
 #include <string>
 
@@ -13,4 +13,4 @@ std::string quoteOs2Argument(const std::string& argument);
 
 }  // namespace kadetest
 
-#endif  // KADE_TESTS_OS2_QUOTING_H_
+#endif  // KADE_TESTS_SUPPORT_OS2_QUOTING_H_

@@ -8,8 +8,8 @@
 // becomes an internal fixup, and so does a relative one that crosses from one
 // object into another. A reference to any other undefined symbol is refused
 // by name. What is written is read back and checked before it is given out.
-#ifndef KADE_TOOLS_LX_BINDER_H_
-#define KADE_TOOLS_LX_BINDER_H_
+#ifndef KADE_BUILDTOOLS_LX_BINDER_H_
+#define KADE_BUILDTOOLS_LX_BINDER_H_
 
 #include <stdint.h>
 
@@ -57,4 +57,4 @@ std::string checkLxImage(const Bytes& image);
 
 }  // namespace lxbind
 
-#endif  // KADE_TOOLS_LX_BINDER_H_
+#endif  // KADE_BUILDTOOLS_LX_BINDER_H_

@@ -34,9 +34,7 @@ class Int21HostTest : public ::testing::Test {
     start({"KAD", "OLD.ZIP", "NEW.ZIP", "/R"}, {"TZ=UTC0", "PATH=C:\\BIN"});
   }
 
-  void TearDown() override {
-    unsetenv("KADE_DRIVE_C");
-  }
+  void TearDown() override { unsetenv("KADE_DRIVE_C"); }
 
   void start(std::vector<std::string> args, std::vector<std::string> environment) {
     args_ = std::move(args);

@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 class HostFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = scratch_.path();
-  }
+  void SetUp() override { dir_ = scratch_.path(); }
 
   std::string make(const std::string& name, mode_t mode = 0644) {
     std::string path = dir_ + "/" + name;

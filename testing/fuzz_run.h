@@ -4,7 +4,7 @@
 // kill, undelete, clean and its quick and all forms, download privilege
 // reset; listed areas and /A; 2048-byte and larger chunks; quiet); the rest
 // of the input replaces one file of the sample database. The run must keep
-// every invariant of tests/run_invariants.h.
+// every invariant of testing/run_invariants.h.
 //
 // The database target takes all four files from the input and fails one
 // system operation on the way: byte 1 names the fault (0 none; else, less

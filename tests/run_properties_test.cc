@@ -2,7 +2,7 @@
 // records cut at chunk ends, own directories, files present or not) and
 // random valid command lines, each run on the in-memory platform, one in
 // five with a system operation that fails; after each run the invariants of
-// tests/run_invariants.h hold, the choice of records for the run's operation
+// testing/run_invariants.h hold, the choice of records for the run's operation
 // and names among them, every write is at a record of the file, and (without
 // a failure) only files of records that are deleted afterwards were erased,
 // only with kill. A run is also repeated now and then with another chunk

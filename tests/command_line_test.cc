@@ -21,6 +21,7 @@ void parse(std::vector<std::string> args) {
   resetRun();
   args.insert(args.begin(), "KADE");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   parseCommandLine(static_cast<int16_t>(args.size()), argv.data());

@@ -4,6 +4,7 @@
 #ifndef KADE_TESTS_SUPPORT_HELD_FILE_H_
 #define KADE_TESTS_SUPPORT_HELD_FILE_H_
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -12,7 +13,7 @@ namespace kadetest {
 
 // The locks a holder takes: an exclusive flock(2) lock, an open-file-
 // description write lock on the whole file (F_OFD_SETLK), or both.
-enum class FileLock { kFlock, kWriteLock, kBoth };
+enum class FileLock : uint8_t { kFlock, kWriteLock, kBoth };
 
 class HeldFile {
  public:

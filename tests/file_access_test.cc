@@ -169,8 +169,8 @@ TEST_P(FileAccessTest, FileOfFourGibibytesOrMoreIsAReadError) {
 const char kOpenMarker[] = "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
 
 // Four attempts with a one-second pause each, for each case: either lock kind
-// or both held by another process (this one), or a file the program may not
-// write. The database stays as it was.
+// or both held by another process (a child of the tests), or a file the
+// program may not write. The database stays as it was.
 TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
   kade.writeDatabase({{1}});
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");

@@ -1,8 +1,11 @@
-// The split of an OS/2 command line's argument string into words, as an OS/2
-// C run time hands them to main: blanks and tabs separate words; a double
-// quote begins or ends a quoted part, in which blanks and tabs are kept, and
-// is removed; \" is a literal double quote; "" alone is an empty word.
-// Freestanding.
+// The split of an OS/2 command line's argument string into words, by the rule
+// of the Microsoft C start-up code for DOS and OS/2 programs: blanks and tabs
+// separate words outside a quoted part; a double quote begins or ends a
+// quoted part and is removed; 2n backslashes before a double quote give n
+// backslashes, and the quote begins or ends a quoted part; 2n+1 backslashes
+// before a double quote give n backslashes and a literal double quote;
+// backslashes anywhere else are literal. So "" alone is an empty word, and ""
+// inside a quoted part ends it and begins it again. Freestanding.
 #ifndef KADE_PLATFORM_OS2_OS2_ARGUMENTS_H_
 #define KADE_PLATFORM_OS2_OS2_ARGUMENTS_H_
 

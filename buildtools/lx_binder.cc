@@ -91,7 +91,8 @@ struct Elf {
 struct Fixup {
   int32_t offset;  // within the page; negative for the second part of a field
   uint8_t source;
-  Bytes target;
+  Bytes target;    // the target flags, then the target's fields
+  bool import() const { return (target[0] & 3) == kTargetImportOrdinal; }
 };
 
 class Reader {
@@ -135,8 +136,8 @@ std::string readElf(const Bytes& bytes, Elf* elf) {
                     in.u32(at + 24)};
     if (!in.has(segment.fileOffset, segment.fileSize)) return "a segment lies outside the file";
     if (segment.fileSize > segment.memorySize) return "a segment holds more than its size";
-    if (segment.address % kLxPageSize != 0) {
-      return "the segment at " + hex(segment.address) + " does not begin on a page";
+    if (segment.address % kLxObjectAlignment != 0) {
+      return "the segment at " + hex(segment.address) + " does not begin on a 64 KB boundary";
     }
     elf->segments.push_back(segment);
   }
@@ -282,8 +283,8 @@ BindResult bindElf(const Bytes& elf, const BindOptions& options) {
       (std::max<uint32_t>(options.stackSize, kLxPageSize) + kLxPageSize - 1) & ~(kLxPageSize - 1);
   {
     const Object& last = objects.back();
-    uint64_t top = (static_cast<uint64_t>(last.address) + last.size + kLxPageSize - 1) &
-                   ~static_cast<uint64_t>(kLxPageSize - 1);
+    uint64_t top = (static_cast<uint64_t>(last.address) + last.size + kLxObjectAlignment - 1) &
+                   ~static_cast<uint64_t>(kLxObjectAlignment - 1);
     if (top + stackSize > 0x20000000u) {
       result.error = "the program does not fit below 512 MB";
       return result;
@@ -405,9 +406,12 @@ BindResult bindElf(const Bytes& elf, const BindOptions& options) {
       ++result.summary.internalFixups;
     }
   }
+  // Each page's imports first, then its internal fixups, each by offset.
   for (std::vector<Fixup>& fixups : pageFixups) {
-    std::stable_sort(fixups.begin(), fixups.end(),
-                     [](const Fixup& a, const Fixup& b) { return a.offset < b.offset; });
+    std::stable_sort(fixups.begin(), fixups.end(), [](const Fixup& a, const Fixup& b) {
+      if (a.import() != b.import()) return a.import();
+      return a.offset < b.offset;
+    });
   }
 
   // ---- The tables.
@@ -471,6 +475,7 @@ BindResult bindElf(const Bytes& elf, const BindOptions& options) {
   h[1] = 'X';
   encodeFixed16(h + 0x08, 2);  // an 80386
   encodeFixed16(h + 0x0A, 1);  // OS/2
+  encodeFixed32(h + 0x0C, options.version);
   encodeFixed32(h + 0x10, kModuleWindowCompatible);
   encodeFixed32(h + 0x14, pageCount);
   encodeFixed32(h + 0x18, entryObject);
@@ -494,6 +499,17 @@ BindResult bindElf(const Bytes& elf, const BindOptions& options) {
                        static_cast<uint32_t>(fixupSection.size());
   dataPages = (dataPages + 15) & ~15u;
   encodeFixed32(h + 0x80, dataPages);
+  // The non-resident name table, behind the pages: the description, then
+  // the end of the table.
+  Bytes nonResident;
+  std::string description =
+      (options.description.empty() ? name : options.description).substr(0, 127);
+  nonResident.push_back(static_cast<uint8_t>(description.size()));
+  nonResident.insert(nonResident.end(), description.begin(), description.end());
+  put16(&nonResident, 0);
+  nonResident.push_back(0);
+  encodeFixed32(h + 0x88, dataPages + dataOffset);
+  encodeFixed32(h + 0x8C, static_cast<uint32_t>(nonResident.size()));
 
   Bytes& out = result.image;
   out = dosStub();
@@ -504,6 +520,7 @@ BindResult bindElf(const Bytes& elf, const BindOptions& options) {
   for (const Object& object : objects) {
     out.insert(out.end(), object.data, object.data + object.fileSize);
   }
+  out.insert(out.end(), nonResident.begin(), nonResident.end());
 
   result.error = checkLxImage(out);
   if (!result.error.empty()) {
@@ -525,116 +542,267 @@ BindResult bindElf(const Bytes& elf, const BindOptions& options) {
   return result;
 }
 
+bool moduleVersion(const std::string& text, uint32_t* version) {
+  size_t point = text.find('.');
+  std::string major = text.substr(0, point);
+  std::string minor = point == std::string::npos ? "" : text.substr(point + 1);
+  if (major.empty() || major.size() > 6 || minor.size() > 2 ||
+      (point != std::string::npos && minor.empty()) ||
+      major.find_first_not_of("0123456789") != std::string::npos ||
+      minor.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  uint32_t hundredths = minor.empty() ? 0 : static_cast<uint32_t>(std::stoul(minor));
+  if (minor.size() == 1) hundredths *= 10;
+  *version = static_cast<uint32_t>(std::stoul(major)) * 100 + hundredths;
+  return true;
+}
+
 std::string checkLxImage(const Bytes& image) {
+  const uint32_t kModuleTypeMask = 0x38000;
+  const uint32_t kModuleNotLoadable = 0x2000;
+  const uint32_t kModuleLibraryEntries = 0x40000004;  // per-process initialization, termination
+  const uint32_t kModuleKnownFlags = 0x0004 | 0x0010 | 0x0020 | 0x0300 | 0x2000 | 0x38000 |
+                                     0x40000000;
+  const uint32_t kObjectKnownFlags = 0xF1FF & ~0x0200u;  // resident objects belong to drivers
+  const uint32_t kPrivateArena = 0x20000000;             // 512 MB
   Reader in(image);
   if (!in.has(0, 0x40) || image[0] != 'M' || image[1] != 'Z') return "no MZ header";
+  if (in.u16(0x18) < 0x40) return "the MZ header does not announce a new-format program";
   uint32_t lx = in.u32(0x3C);
   if (!in.has(lx, kLxHeaderSize) || image[lx] != 'L' || image[lx + 1] != 'X') {
     return "no LX header where offset 3Ch points";
   }
+  if (image[lx + 2] != 0 || image[lx + 3] != 0) return "the byte or word order is not little-endian";
+  if (in.u32(lx + 0x04) != 0) return "the format level is not 0";
+  uint16_t cpu = in.u16(lx + 0x08);
+  if (cpu != 2 && cpu != 3) return "the CPU type is not a 386 or a 486";
+  if (in.u16(lx + 0x0A) != 1) return "the module is not for OS/2";
+  uint32_t moduleFlags = in.u32(lx + 0x10);
+  if ((moduleFlags & ~kModuleKnownFlags) != 0) return "reserved module flags are set";
+  if ((moduleFlags & kModuleTypeMask) != 0) return "not a program module";
+  if ((moduleFlags & kModuleNotLoadable) != 0) return "the module is marked not loadable";
+  if ((moduleFlags & kModuleLibraryEntries) != 0) return "a program with a library's entries";
   if (in.u32(lx + 0x28) != kLxPageSize) return "the page size is not 4096";
   if (in.u32(lx + 0x2C) != 0) return "the page offset shift is not 0";
-  uint32_t objectCount = in.u32(lx + 0x44);
   uint32_t pageCount = in.u32(lx + 0x14);
-  auto within = [&](uint32_t offset, uint64_t size) { return in.has(lx + offset, size); };
+  uint32_t fixupSize = in.u32(lx + 0x30);
+  uint32_t loaderSize = in.u32(lx + 0x38);
   uint32_t objectTable = in.u32(lx + 0x40);
+  uint32_t objectCount = in.u32(lx + 0x44);
   uint32_t pageTable = in.u32(lx + 0x48);
+  uint32_t iteratedPages = in.u32(lx + 0x4C);
+  uint32_t residentNames = in.u32(lx + 0x58);
+  uint32_t entryTable = in.u32(lx + 0x5C);
   uint32_t fixupPages = in.u32(lx + 0x68);
   uint32_t fixupRecords = in.u32(lx + 0x6C);
   uint32_t importModules = in.u32(lx + 0x70);
   uint32_t importModuleCount = in.u32(lx + 0x74);
+  uint32_t importProcedures = in.u32(lx + 0x78);
   uint32_t dataPages = in.u32(lx + 0x80);
-  if (objectCount == 0 || !within(objectTable, static_cast<uint64_t>(objectCount) * 24)) {
+  uint32_t nonResident = in.u32(lx + 0x88);
+  uint32_t nonResidentSize = in.u32(lx + 0x8C);
+  auto within = [&](uint32_t offset, uint64_t size) { return in.has(lx + offset, size); };
+  // The loader section runs from the object table; the fixup section follows it.
+  auto inLoader = [&](uint32_t offset, uint64_t size) {
+    return offset >= objectTable && offset + size <= static_cast<uint64_t>(objectTable) + loaderSize;
+  };
+  auto inFixups = [&](uint32_t offset, uint64_t size) {
+    return offset >= fixupPages && offset + size <= static_cast<uint64_t>(fixupPages) + fixupSize;
+  };
+  if (!within(objectTable, loaderSize) || !within(fixupPages, fixupSize) ||
+      fixupPages != objectTable + loaderSize) {
+    return "the loader and fixup sections are not where the header says";
+  }
+  if (objectCount == 0 || !inLoader(objectTable, static_cast<uint64_t>(objectCount) * 24)) {
     return "the object table lies outside the file";
   }
-  if (!within(pageTable, static_cast<uint64_t>(pageCount) * kPageEntrySize)) {
+  if (!within(pageTable, static_cast<uint64_t>(pageCount) * kPageEntrySize) ||
+      !inLoader(pageTable, static_cast<uint64_t>(pageCount) * kPageEntrySize)) {
     return "the object page table lies outside the file";
   }
-  if (!within(fixupPages, (static_cast<uint64_t>(pageCount) + 1) * 4)) {
-    return "the fixup page table lies outside the file";
+  if (iteratedPages != 0 && iteratedPages != dataPages) {
+    return "the iterated pages are not among the data pages";
   }
-  if (!within(in.u32(lx + 0x58), 1) || !within(in.u32(lx + 0x5C), 1) ||
-      !within(in.u32(lx + 0x78), 1)) {
-    return "a name or entry table lies outside the file";
+  if (fixupRecords != fixupPages + (pageCount + 1) * 4 || importModules < fixupRecords ||
+      importProcedures < importModules || !inFixups(importProcedures, 1)) {
+    return "the fixup tables are not in their order inside the fixup section";
   }
-  if (importModuleCount != 1 || !within(importModules, 1)) return "not one import module";
+  if (static_cast<uint64_t>(dataPages) < static_cast<uint64_t>(lx) + fixupPages + fixupSize) {
+    return "the pages overlap the tables";
+  }
+
+  // Name tables: entries of a length, the name and an ordinal, up to a 0.
+  auto nameTableEnd = [&](uint32_t at, uint32_t end, std::string* first) -> uint32_t {
+    first->clear();
+    for (bool firstEntry = true;; firstEntry = false) {
+      if (at >= end) return 0;
+      uint8_t length = image[at];
+      if (length == 0) return at + 1;
+      if (at + 1 + length + 2 > end) return 0;
+      if (firstEntry) {
+        first->assign(image.begin() + at + 1, image.begin() + at + 1 + length);
+        if (in.u16(at + 1 + length) != 0) return 0;
+      }
+      at += 1 + length + 2;
+    }
+  };
+  std::string moduleName;
+  if (!inLoader(residentNames, 1) ||
+      nameTableEnd(lx + residentNames, lx + objectTable + loaderSize, &moduleName) == 0 ||
+      moduleName.empty()) {
+    return "the resident name table does not begin with the module's name";
+  }
+  if (nonResident != 0 || nonResidentSize != 0) {
+    std::string description;
+    if (!in.has(nonResident, nonResidentSize) ||
+        nameTableEnd(nonResident, nonResident + nonResidentSize, &description) !=
+            nonResident + nonResidentSize) {
+      return "the non-resident name table is not where the header says";
+    }
+  }
+  // The entry table: bundles of a count, a type and their entries, up to a 0.
+  {
+    if (!inLoader(entryTable, 1)) return "the entry table lies outside the loader section";
+    uint32_t at = lx + entryTable;
+    uint32_t end = lx + objectTable + loaderSize;
+    while (true) {
+      if (at >= end) return "the entry table does not end";
+      uint8_t count = image[at];
+      if (count == 0) break;
+      if (at + 2 > end) return "the entry table does not end";
+      static const uint8_t kEntrySize[] = {0, 3, 5, 5, 7};
+      uint8_t type = image[at + 1] & 0x7F;
+      if (type > 4) return "an entry bundle of an unknown type";
+      at += type == 0 ? 2 : 4 + static_cast<uint32_t>(count) * kEntrySize[type];
+    }
+  }
+
+  if (importModuleCount != 1 || !inFixups(importModules, 1)) return "not one import module";
   uint32_t moduleLength = image[lx + importModules];
-  if (!within(importModules + 1, moduleLength) ||
+  if (!inFixups(importModules + 1, moduleLength) ||
       std::string(image.begin() + lx + importModules + 1,
                   image.begin() + lx + importModules + 1 + moduleLength) != kOs2KernelModule) {
     return "the import module is not DOSCALLS";
   }
-  uint32_t eipObject = in.u32(lx + 0x18);
-  uint32_t espObject = in.u32(lx + 0x20);
-  if (eipObject == 0 || eipObject > objectCount || espObject == 0 || espObject > objectCount) {
-    return "the start or the stack lies in no object";
-  }
+
+  struct ObjectEntry {
+    uint32_t size, base, flags;
+  };
+  std::vector<ObjectEntry> objectEntries;
   uint32_t pagesSeen = 0;
+  uint32_t previousEnd = 0;
+  uint32_t previousPageEnd = 0;
   for (uint32_t i = 0; i < objectCount; ++i) {
+    std::string number = std::to_string(i + 1);
     uint32_t at = lx + objectTable + i * kObjectEntrySize;
     uint32_t size = in.u32(at);
+    uint32_t base = in.u32(at + 4);
+    uint32_t flags = in.u32(at + 8);
     uint32_t firstPage = in.u32(at + 12);
     uint32_t pages = in.u32(at + 16);
+    objectEntries.push_back({size, base, flags});
+    if (in.u32(at + 20) != 0) return "the reserved field of object " + number + " is not 0";
+    if ((flags & ~kObjectKnownFlags) != 0) return "object " + number + " has flags of no program";
+    if (size == 0) return "object " + number + " is empty";
+    if (base % kLxObjectAlignment != 0) {
+      return "object " + number + " does not begin on a 64 KB boundary";
+    }
+    if (base < previousEnd) return "object " + number + " shares a 64 KB block with the one before";
+    if (static_cast<uint64_t>(base) + size > kPrivateArena) {
+      return "object " + number + " lies above 512 MB";
+    }
+    previousEnd = static_cast<uint32_t>(
+        (static_cast<uint64_t>(base) + size + kLxObjectAlignment - 1) & ~(kLxObjectAlignment - 1));
     if (static_cast<uint64_t>(pages) * kLxPageSize >
         static_cast<uint64_t>(size) + kLxPageSize - 1) {
-      return "object " + std::to_string(i + 1) + " has more pages than its size";
+      return "object " + number + " has more pages than its size";
     }
     if (pages > 0 && (firstPage != pagesSeen + 1 || firstPage + pages - 1 > pageCount)) {
-      return "the pages of object " + std::to_string(i + 1) + " are not where they belong";
+      return "the pages of object " + number + " are not where they belong";
     }
     pagesSeen += pages;
     for (uint32_t page = 0; page < pages; ++page) {
+      std::string pageNumber = std::to_string(firstPage + page);
       uint32_t entry = lx + pageTable + (firstPage - 1 + page) * kPageEntrySize;
       uint32_t offset = in.u32(entry);
       uint16_t dataSize = in.u16(entry + 4);
-      if (in.u16(entry + 6) != 0 || dataSize > kLxPageSize ||
+      bool last = page + 1 == pages;
+      if (in.u16(entry + 6) != 0 || dataSize > kLxPageSize || (!last && dataSize != kLxPageSize) ||
           !in.has(static_cast<uint64_t>(dataPages) + offset, dataSize)) {
-        return "page " + std::to_string(firstPage + page) + " lies outside the file";
+        return "page " + pageNumber + " lies outside the file";
       }
+      if (offset < previousPageEnd) return "page " + pageNumber + " overlaps the one before";
+      previousPageEnd = offset + dataSize;
       uint32_t fixupEntry = lx + fixupPages + (firstPage - 1 + page) * 4;
       uint32_t from = in.u32(fixupEntry);
       uint32_t to = in.u32(fixupEntry + 4);
-      if (from > to || !within(fixupRecords + static_cast<uint64_t>(from), to - from)) {
-        return "the fixups of page " + std::to_string(firstPage + page) + " lie outside the file";
+      if (from > to || !inFixups(fixupRecords + static_cast<uint64_t>(from), to - from) ||
+          fixupRecords + static_cast<uint64_t>(to) > importModules) {
+        return "the fixups of page " + pageNumber + " lie outside the file";
       }
       uint32_t p = lx + fixupRecords + from;
       uint32_t end = lx + fixupRecords + to;
+      bool internalSeen = false;
       while (p < end) {
         if (p + 4 > end) return "a fixup record is cut short";
         uint8_t source = image[p];
-        uint8_t flags = image[p + 1];
+        uint8_t targetFlags = image[p + 1];
         int16_t where = static_cast<int16_t>(in.u16(p + 2));
         p += 4;
         if (source != kSource32Offset && source != kSource32SelfRelative) {
           return "a fixup of an unknown kind";
         }
+        if ((targetFlags & 0x08) != 0) return "a fixup with a reserved target flag";
         // A field may run on into the next page of its object, which then
         // holds the same fixup at a negative offset.
-        bool last = page + 1 == pages;
         if (where < (page == 0 ? 0 : -3) || where >= static_cast<int32_t>(dataSize) ||
             (last && where + 4 > static_cast<int32_t>(dataSize))) {
-          return "a fixup at " + std::to_string(where) + " lies outside page " +
-                 std::to_string(firstPage + page);
+          return "a fixup at " + std::to_string(where) + " lies outside page " + pageNumber;
         }
-        uint32_t targetSize = 0;
-        if ((flags & 3) == kTargetInternal) {
-          if (p + 1 > end || image[p] == 0 || image[p] > objectCount) {
-            return "an internal fixup to no object";
+        uint32_t numberSize = (targetFlags & 0x40) ? 2 : 1;
+        if (p + numberSize > end) return "a fixup record is cut short";
+        uint32_t target = numberSize == 2 ? in.u16(p) : image[p];
+        p += numberSize;
+        uint32_t fieldSize = 0;
+        if ((targetFlags & 3) == kTargetInternal) {
+          if (target == 0 || target > objectCount) return "an internal fixup to no object";
+          internalSeen = true;
+          fieldSize = (targetFlags & kTarget32Offset) ? 4 : 2;
+        } else if ((targetFlags & 3) == kTargetImportOrdinal) {
+          if (target == 0 || target > importModuleCount) return "an import from no module";
+          if (internalSeen) {
+            return "an import after an internal fixup on page " + pageNumber;
           }
-          targetSize = 1 + ((flags & kTarget32Offset) ? 4 : 2);
-        } else if ((flags & 3) == kTargetImportOrdinal) {
-          if (p + 1 > end || image[p] != 1) return "an import from no module";
-          targetSize = 1 + ((flags & 0x80) ? 1 : (flags & kTarget32Offset) ? 4 : 2);
+          fieldSize = (targetFlags & 0x80) ? 1 : (targetFlags & kTarget32Offset) ? 4 : 2;
         } else {
           return "a fixup of an unknown target kind";
         }
-        if (flags & kTargetAdditive) targetSize += (flags & kTarget32Additive) ? 4 : 2;
-        if (p + targetSize > end) return "a fixup record is cut short";
-        p += targetSize;
+        if (targetFlags & kTargetAdditive) fieldSize += (targetFlags & kTarget32Additive) ? 4 : 2;
+        if (p + fieldSize > end) return "a fixup record is cut short";
+        p += fieldSize;
       }
     }
   }
   if (pagesSeen != pageCount) return "the module's page count is not its objects'";
+  if (in.u32(lx + fixupPages + pageCount * 4) != importModules - fixupRecords) {
+    return "the fixup records do not end where the fixup page table says";
+  }
+
+  uint32_t eipObject = in.u32(lx + 0x18);
+  uint32_t espObject = in.u32(lx + 0x20);
+  if (eipObject == 0 || eipObject > objectCount || espObject == 0 || espObject > objectCount) {
+    return "the start or the stack lies in no object";
+  }
+  const ObjectEntry& code = objectEntries[eipObject - 1];
+  if ((code.flags & kObjectExecutable) == 0 || in.u32(lx + 0x1C) >= code.size) {
+    return "the start lies in no code";
+  }
+  const ObjectEntry& stack = objectEntries[espObject - 1];
+  if ((stack.flags & kObjectWritable) == 0 || (stack.flags & kObjectExecutable) != 0 ||
+      in.u32(lx + 0x24) > stack.size) {
+    return "the stack lies in no writable data";
+  }
   return "";
 }
 

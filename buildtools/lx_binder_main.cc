@@ -1,7 +1,8 @@
 // kade-lx-bind: makes an OS/2 LX program of a 32-bit ELF executable linked
 // with --emit-relocs (see buildtools/lx_binder.h), and prints its size.
 //
-//     kade-lx-bind [--stack BYTES] [--name MODULE] IN.ELF OUT.EXE
+//     kade-lx-bind [--stack BYTES] [--name MODULE] [--description TEXT]
+//                  [--version MAJOR.MINOR] IN.ELF OUT.EXE
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -14,7 +15,9 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: kade-lx-bind [--stack BYTES] [--name MODULE] IN.ELF OUT.EXE\n");
+  fprintf(stderr,
+          "usage: kade-lx-bind [--stack BYTES] [--name MODULE] [--description TEXT] "
+          "[--version MAJOR.MINOR] IN.ELF OUT.EXE\n");
   return 2;
 }
 
@@ -32,6 +35,10 @@ int main(int argc, char** argv) {
       options.stackSize = static_cast<uint32_t>(value);
     } else if (option == "--name") {
       options.moduleName = argv[i + 1];
+    } else if (option == "--description") {
+      options.description = argv[i + 1];
+    } else if (option == "--version") {
+      if (!lxbind::moduleVersion(argv[i + 1], &options.version)) return usage();
     } else {
       return usage();
     }

@@ -180,7 +180,9 @@ TEST_F(Os2ApiHostTest, SearchWithAttributeZeroFindsOrdinaryFilesOnly) {
   EXPECT_EQ(status.attributes & kFileDirectory, kFileDirectory);
 }
 
-TEST_F(Os2ApiHostTest, FileTimesFollowTheTimeZoneOfTheEnvironmentBlock) {
+// The zone is the starting environment's, PST08 without one; a block that
+// the program puts in its information block changes nothing.
+TEST_F(Os2ApiHostTest, FileTimesTakeTheTimeZoneOfTheStartingEnvironment) {
   std::string path = make("dated.zip");
   struct tm when {};
   when.tm_year = 90;  // 1990-06-01 12:00:00 UTC
@@ -190,21 +192,24 @@ TEST_F(Os2ApiHostTest, FileTimesFollowTheTimeZoneOfTheEnvironmentBlock) {
   time_t t = timegm(&when);
   struct timespec times[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  Os2ProcessInfo* process = nullptr;
-  DosGetInfoBlocks(nullptr, &process);
   struct Case {
-    const char block[32];
+    std::vector<std::string> environment;
     uint16_t time;
-  } cases[] = {{"TZ=UTC0\0", 12 << 11}, {"A=1\0TZ=PST8\0", 4 << 11}};
+  } cases[] = {{{"TZ=UTC0"}, 12 << 11}, {{"A=1", "TZ=EST5"}, 7 << 11}, {{"A=1"}, 4 << 11}};
   for (const Case& c : cases) {
-    char block[32];
-    memcpy(block, c.block, sizeof(block));
-    process->environment = block;
-    Os2FileStatus status;
-    ASSERT_EQ(DosQueryPathInfo(path.c_str(), kInfoLevelStandard, &status, sizeof(status)),
-              kNoError);
-    EXPECT_EQ(status.lastWriteDate, ((1990 - 1980) << 9) | (6 << 5) | 1);
-    EXPECT_EQ(status.lastWriteTime, c.time) << c.block;
+    SCOPED_TRACE(c.time >> 11);
+    start(c.environment);
+    Os2ProcessInfo* process = nullptr;
+    DosGetInfoBlocks(nullptr, &process);
+    char written[] = "TZ=UTC1\0";
+    for (char* block : {process->environment, written}) {
+      process->environment = block;
+      Os2FileStatus status;
+      ASSERT_EQ(DosQueryPathInfo(path.c_str(), kInfoLevelStandard, &status, sizeof(status)),
+                kNoError);
+      EXPECT_EQ(status.lastWriteDate, ((1990 - 1980) << 9) | (6 << 5) | 1);
+      EXPECT_EQ(status.lastWriteTime, c.time);
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 // Paths resolve as on the host build (drive letters through KADE_DRIVE_X,
 // "\" as "/", components matched ignoring case); attributes are judged as
 // the host build judges them; the deny-write sharing of open mode 22h is two
-// whole-file locks. File times are packed with the TZ of the environment
-// block that the process information block points to at the time.
+// whole-file locks. File times are packed with the TZ of the environment that
+// the layer was started with, by the host build's rule (PST08 when it has
+// none), whatever the program does with its own environment: OS/2 itself
+// converts no file time by TZ.
 #include "platform/emulation/os2_emulation.h"
 
 #include <dirent.h>
@@ -36,11 +38,14 @@ std::vector<char> commandLineBlock;
 std::vector<char> environmentBlock;
 Os2ProcessInfo processInfo;
 Os2ThreadInfo threadInfo;
+// The TZ of the starting environment, when it has one.
+bool startZoneSet = false;
+std::string startZone;
 std::set<uint32_t> openSearches;
 uint32_t nextSearchHandle = 2;
 
 void packTime(time_t t, uint16_t* date, uint16_t* packed) {
-  packFatDateTime(t, environmentBlockValue(processInfo.environment, "TZ"), date, packed);
+  packFatDateTime(t, startZoneSet ? startZone.c_str() : nullptr, date, packed);
 }
 
 uint32_t allocatedSize(uint32_t size) {
@@ -211,6 +216,9 @@ void startOs2Layer(int argc, char** argv, char** environment) {
     environmentBlock.insert(environmentBlock.end(), *entry, *entry + strlen(*entry) + 1);
   }
   environmentBlock.push_back('\0');
+  const char* zone = environmentBlockValue(environmentBlock.data(), "TZ");
+  startZoneSet = zone != nullptr;
+  startZone = zone != nullptr ? zone : "";
 
   processInfo = Os2ProcessInfo{};
   processInfo.processId = static_cast<uint32_t>(getpid());

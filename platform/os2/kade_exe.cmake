@@ -2,10 +2,11 @@
 # the platform's base and the OS/2 services compiled as 32-bit code for any
 # 386, with the entry of programs/os2_exe_main.cc, linked at 10000h with
 # platform/os2/kade_exe.ld and made an LX program by the binder
-# (buildtools/lx_binder.h), which imports the kernel calls from DOSCALLS by their
-# ordinals. The compiler is called directly, so the flags of the host build
-# (sanitizers, optimisation, debug information) stay out of it. No libgcc and
-# no C library: a helper call that the compiler might make shows up as an
+# (buildtools/lx_binder.h), which imports the kernel calls from DOSCALLS by
+# their ordinals and writes the module's description and version. The
+# compiler is called directly, so the flags of the host build (sanitizers,
+# optimisation, debug information) stay out of it. No libgcc and no C
+# library: a helper call that the compiler might make shows up as an
 # undefined symbol, and the binder refuses it by name.
 #
 # Expects KADE_OS2_EXE_SOURCES: the freestanding sources of the logic and the
@@ -14,6 +15,10 @@
 set(KADE_OS2_EXE_DIR ${CMAKE_BINARY_DIR}/os2)
 # The stack object: the logic's deepest call chain takes a few kilobytes.
 set(KADE_OS2_EXE_STACK 65536)
+# The module description of the non-resident name table, beside the module
+# version that the header carries; both of the one version.
+set(KADE_OS2_EXE_DESCRIPTION
+    "kade ${KADE_VERSION} -- files database editor for Opus CBCS, OS/2 console program")
 set(KADE_OS2_EXE_FLAGS
   -std=c++17 -m32 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie
@@ -37,6 +42,7 @@ add_custom_command(
           --unresolved-symbols=ignore-all --build-id=none -o ${KADE_OS2_EXE_DIR}/KADE.ELF
           ${os2_objects}
   COMMAND $<TARGET_FILE:kade-lx-bind> --stack ${KADE_OS2_EXE_STACK} --name KADE
+          --description ${KADE_OS2_EXE_DESCRIPTION} --version ${KADE_VERSION}
           ${KADE_OS2_EXE_DIR}/KADE.ELF ${KADE_OS2_EXE_DIR}/KADE.EXE
   DEPENDS ${os2_objects} ${os2_script} kade-lx-bind
   COMMENT "Linking and binding KADE.EXE"

@@ -50,11 +50,21 @@ struct OwnedEnvironment {
 };
 OwnedEnvironment* ownedEnvironments = nullptr;
 
-Os2ProcessInfo* processInfo() {
-  Os2ThreadInfo* thread = nullptr;
-  Os2ProcessInfo* process = nullptr;
-  if (DosGetInfoBlocks(&thread, &process) != kNoError) return nullptr;
-  return process;
+// The program's environment: the block that the process information block
+// names at start, until setEnvironmentValue makes one of the program's own.
+// The information block itself is never written (it is the system's), and a
+// started program is handed this block explicitly.
+const char* programEnvironment = nullptr;
+
+const char* environment() {
+  if (programEnvironment == nullptr) {
+    Os2ThreadInfo* thread = nullptr;
+    Os2ProcessInfo* process = nullptr;
+    if (DosGetInfoBlocks(&thread, &process) == kNoError && process != nullptr) {
+      programEnvironment = process->environment;
+    }
+  }
+  return programEnvironment;
 }
 
 // ---- Program search.
@@ -223,12 +233,10 @@ void runProgram(const ProgramStart* request) {
   arguments[used++] = '\0';
 
   consoleFlush();
-  Os2ProcessInfo* process = processInfo();
   char failName[kPathCapacity];
   Os2ResultCodes codes = {0, 0};
   if (DosExecPgm(failName, static_cast<int32_t>(sizeof(failName)), kExecSynchronous, arguments,
-                 process != nullptr ? process->environment : nullptr, &codes,
-                 program) != kNoError) {
+                 environment(), &codes, program) != kNoError) {
     return;
   }
   DosExit(kExitProcess, 0);
@@ -239,16 +247,13 @@ void sleepSeconds(uint16_t seconds) {
 }
 
 const char* getEnvironmentValue(const char* name) {
-  Os2ProcessInfo* process = processInfo();
-  return process == nullptr ? nullptr : environmentBlockValue(process->environment, name);
+  return environmentBlockValue(environment(), name);
 }
 
 void setEnvironmentValue(const char* entry) {
   uint16_t length = entryNameLength(entry);
   if (entry[length] != '=') return;
-  Os2ProcessInfo* process = processInfo();
-  if (process == nullptr) return;
-  const char* old = process->environment;
+  const char* old = environment();
   uint32_t size = environmentBlockSizeWith(old, entry);
   void* block = nullptr;
   if (DosAllocMem(&block, sizeof(OwnedEnvironment) + size, kPageRead | kPageWrite | kPageCommit) !=
@@ -260,11 +265,11 @@ void setEnvironmentValue(const char* entry) {
   ownedEnvironments = owned;
   char* text = reinterpret_cast<char*>(owned + 1);
   writeEnvironmentBlockWith(old, entry, text);
-  process->environment = text;
+  programEnvironment = text;
 }
 
-// File times come from the kernel already packed, converted with the TZ of
-// the environment that setEnvironmentValue keeps.
+// File times come from the kernel already packed; OS/2 converts none of
+// them by TZ.
 void applyTimeZone() {}
 
 void currentDirectory(char* buffer) {
@@ -278,7 +283,8 @@ void currentDirectory(char* buffer) {
   // Room for 60 characters below the root and the terminator: a path of 64
   // characters or more overflows it and is not delivered.
   uint32_t room = kCurrentDirectorySize - 3;
-  if (DosQueryCurrentDir(0, path + 3, &room) != kNoError) return;
+  // Asked for the current drive by its own number, as OS/2 answers drive 0.
+  if (DosQueryCurrentDir(drive, path + 3, &room) != kNoError) return;
   path[kCurrentDirectorySize - 1] = '\0';
   copyString(buffer, path);
 }

@@ -91,7 +91,7 @@ struct Elf {
 struct Fixup {
   int32_t offset;  // within the page; negative for the second part of a field
   uint8_t source;
-  Bytes target;    // the target flags, then the target's fields
+  Bytes target;  // the target flags, then the target's fields
   bool import() const { return (target[0] & 3) == kTargetImportOrdinal; }
 };
 
@@ -562,8 +562,8 @@ std::string checkLxImage(const Bytes& image) {
   const uint32_t kModuleTypeMask = 0x38000;
   const uint32_t kModuleNotLoadable = 0x2000;
   const uint32_t kModuleLibraryEntries = 0x40000004;  // per-process initialization, termination
-  const uint32_t kModuleKnownFlags = 0x0004 | 0x0010 | 0x0020 | 0x0300 | 0x2000 | 0x38000 |
-                                     0x40000000;
+  const uint32_t kModuleKnownFlags =
+      0x0004 | 0x0010 | 0x0020 | 0x0300 | 0x2000 | 0x38000 | 0x40000000;
   const uint32_t kObjectKnownFlags = 0xF1FF & ~0x0200u;  // resident objects belong to drivers
   const uint32_t kPrivateArena = 0x20000000;             // 512 MB
   Reader in(image);
@@ -573,7 +573,8 @@ std::string checkLxImage(const Bytes& image) {
   if (!in.has(lx, kLxHeaderSize) || image[lx] != 'L' || image[lx + 1] != 'X') {
     return "no LX header where offset 3Ch points";
   }
-  if (image[lx + 2] != 0 || image[lx + 3] != 0) return "the byte or word order is not little-endian";
+  if (image[lx + 2] != 0 || image[lx + 3] != 0)
+    return "the byte or word order is not little-endian";
   if (in.u32(lx + 0x04) != 0) return "the format level is not 0";
   uint16_t cpu = in.u16(lx + 0x08);
   if (cpu != 2 && cpu != 3) return "the CPU type is not a 386 or a 486";
@@ -605,7 +606,8 @@ std::string checkLxImage(const Bytes& image) {
   auto within = [&](uint32_t offset, uint64_t size) { return in.has(lx + offset, size); };
   // The loader section runs from the object table; the fixup section follows it.
   auto inLoader = [&](uint32_t offset, uint64_t size) {
-    return offset >= objectTable && offset + size <= static_cast<uint64_t>(objectTable) + loaderSize;
+    return offset >= objectTable &&
+           offset + size <= static_cast<uint64_t>(objectTable) + loaderSize;
   };
   auto inFixups = [&](uint32_t offset, uint64_t size) {
     return offset >= fixupPages && offset + size <= static_cast<uint64_t>(fixupPages) + fixupSize;

@@ -2,10 +2,10 @@
 // 32-bit procedure with the module handle, a zero, the environment and the
 // command line (the program name, NUL, the argument string, NUL, NUL) on the
 // stack, and gives no more than 4-byte alignment. The arguments are split
-// into words as an OS/2 C run time splits them for main, kept in memory of
+// into words by the rule of the Microsoft C start-up code, kept in memory of
 // the services, and the program runs over them; its every end goes through
-// DosExit. The services take the environment from the process's information
-// block.
+// DosExit. The services read the environment that the process's information
+// block names at start and never write the block.
 #include <stdint.h>
 
 #include "platform/os2/os2_api.h"

@@ -114,9 +114,9 @@ TEST_P(LxProgramTest, ReadsBackAsAStrictLoaderReadsIt) {
     EXPECT_EQ(version, 0u);
   } else {
     std::string hundredths = std::to_string(version % 100);
-    EXPECT_EQ(std::to_string(version / 100) + "." + std::string(2 - hundredths.size(), '0') +
-                  hundredths,
-              e.version);
+    EXPECT_EQ(
+        std::to_string(version / 100) + "." + std::string(2 - hundredths.size(), '0') + hundredths,
+        e.version);
   }
   // A text-mode program that runs in a window: compatible with PM
   // windowing; a program module, loadable, its fixups not applied.
@@ -137,8 +137,8 @@ TEST_P(LxProgramTest, ReadsBackAsAStrictLoaderReadsIt) {
   std::vector<Object> objects;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t at = p.lx + p.field(0x40) + i * 24;
-    objects.push_back({p.u32(at), p.u32(at + 4), p.u32(at + 8), p.u32(at + 12), p.u32(at + 16),
-                       p.u32(at + 20)});
+    objects.push_back(
+        {p.u32(at), p.u32(at + 4), p.u32(at + 8), p.u32(at + 12), p.u32(at + 16), p.u32(at + 20)});
   }
   EXPECT_EQ(objects[0].base, 0x10000u);
   EXPECT_EQ(objects[0].flags, 0x2005u) << "32-bit, readable, executable";

@@ -69,9 +69,9 @@ TEST(Os2ArgumentsTest, SplitsByTheMicrosoftCRule) {
 }
 
 TEST(Os2ArgumentsTest, QuotedArgumentsSplitBackAsTheyWere) {
-  const std::vector<std::string> arguments = {
-      "OLD.ZIP",    "",        "a b",     "\ttab",   "say \"hi\"", "C:\\DIR\\",
-      "C:\\MY DIR\\", "\\\"",     "\\ \\",    "\\\\\"", "1\\\" 3",  "a\\\\"};
+  const std::vector<std::string> arguments = {"OLD.ZIP",    "",          "a b",          "\ttab",
+                                              "say \"hi\"", "C:\\DIR\\", "C:\\MY DIR\\", "\\\"",
+                                              "\\ \\",      "\\\\\"",    "1\\\" 3",      "a\\\\"};
   std::string line;
   for (const std::string& argument : arguments) {
     line += (line.empty() ? "" : " ") + kadetest::quoteOs2Argument(argument);

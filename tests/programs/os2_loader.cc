@@ -9,10 +9,14 @@
 //     kade-os2-loader PROGRAM.EXE [ARGUMENT...]
 //
 // The program's command line and environment are those that startOs2Layer
-// builds for build/kade-os2, the arguments quoted by the rules of an OS/2 C
-// run time so that the program's split gives them back. DosAllocMem is held
-// to OS/2's 512 MB of private address space, each allocation taking whole
-// 64 KB objects of it, as later OS/2 versions give them out.
+// builds for build/kade-os2, the arguments quoted by the rule of the
+// Microsoft C start-up code so that the program's split gives them back. The
+// file times that the layer hands out take the zone of the environment the
+// loader was started with, by the host build's rule (PST08 without TZ), as
+// OS/2 itself converts none by TZ; the program's own environment block does
+// not change them. DosAllocMem is held to OS/2's 512 MB of private address
+// space, each allocation taking whole 64 KB objects of it, as later OS/2
+// versions give them out.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>

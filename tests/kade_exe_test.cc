@@ -196,6 +196,15 @@ std::vector<ExeCase> exeCases() {
        undeleteInSlashedDirOut,
        11,
        [] { return gameAndTetris(dbwriter::kRecMissing); }},
+      // A FILESBBS.DAT in the working directory makes it the database path,
+      // as the current directory of the current drive.
+      {"FilesDatabaseInTheWorkingDirectory",
+       [](ProgramFixture* kade) {
+         kade->writeDatabase(Database{{1}});
+         kade->scratch().write("RUN/FILESBBS.DAT", "");
+       },
+       {"A.ZIP", "B.ZIP", "1"},
+       {}},
       // A FILESBBS.DAT in a working directory that cannot be the database
       // path: the run ends before the database that BBS.PRM names is opened.
       {"FilesDatabaseInAWorkingDirectoryTooLong",

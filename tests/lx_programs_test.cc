@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "buildtools/lx_binder.h"
 #include "platform/coding.h"
 #include "platform/os2/os2_ordinals.h"
 #include "platform/version.h"
-#include "buildtools/lx_binder.h"
 
 namespace {
 

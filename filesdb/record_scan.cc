@@ -29,6 +29,7 @@ struct Scan {
   uint16_t progressCountdown;  // counted records until the next progress mark
   bool progressStar;           // the last mark was a "*"
   NameScreen screen;
+  bool wrote;  // a record write was asked of the system
 };
 
 Scan scan;
@@ -39,10 +40,28 @@ char directory[256];
 char workingName[kWorkingNameSize];
 char fullPath[kFullPathSize];
 
-[[noreturn]] void abortScan(int16_t code) {
+// Ends the work on FILESBBS.DAT: once the scan has written, the file is
+// committed, so that the writes are on the disk before the run reports its
+// end (a write-protected disk fails only here, when the system writes its
+// buffers), and then closed. True when the writes are kept: nothing was
+// written, or the commit and the close both succeeded.
+bool closeRecordFile() {
   releaseBlock(scan.walk.buffer);
   scan.walk.buffer = nullptr;
-  closeFile(scan.walk.handle);
+  bool kept = !scan.wrote || commitFile(scan.walk.handle);
+  if (closeFile(scan.walk.handle) != 0 && scan.wrote) kept = false;
+  return kept;
+}
+
+// A failed commit or close after writes is the write failure, whatever was
+// accepted before.
+[[noreturn]] void endUpdatesNotKept() {
+  updatesNotKept = true;
+  finish(kExitWriteError);
+}
+
+[[noreturn]] void abortScan(int16_t code) {
+  if (!closeRecordFile()) endUpdatesNotKept();
   finish(code);
 }
 
@@ -151,6 +170,7 @@ void processRecord(FileRecord* record, const uint8_t* recordStart, uint32_t offs
     endStatusLine();
   }
 
+  scan.wrote = true;
   if (writeAt(scan.walk.handle, record->image, kFileRecordFixedSize, offset) !=
       kFileRecordFixedSize) {
     abortScan(kExitWriteError);
@@ -230,6 +250,7 @@ void updateFileRecords() {
   scan.walk.handle = openWithRetry(pathBuffer, kOpenReadWriteDenyWrite, 4);
   if (scan.walk.handle == -1) finish(kExitRefused);
   scan.walk.buffer = nullptr;
+  scan.wrote = false;
   buildMarkerPath();
   if (!sysBeginUpdates(scan.walk.handle, pathBuffer)) abortScan(kExitRefused);
   if (!fileLength(scan.walk.handle, &scan.walk.fileLength)) {
@@ -265,9 +286,7 @@ void updateFileRecords() {
   }
 
   writeConsole("\n");
-  releaseBlock(scan.walk.buffer);
-  scan.walk.buffer = nullptr;
-  closeFile(scan.walk.handle);
+  if (!closeRecordFile()) endUpdatesNotKept();
 }
 
 void resetRecordScan() {

@@ -45,6 +45,10 @@ void noteLengthFailure(const char* path) {
   writeDiagnostic(note);
 }
 
+bool commitFile(int16_t handle) {
+  return sysCommit(handle);
+}
+
 int16_t closeFile(int16_t handle) {
   return sysClose(handle);
 }

@@ -43,6 +43,10 @@ bool fileLength(int16_t handle, uint32_t* length);
 // at path could not be taken. The caller ends the run as for a failed read.
 void noteLengthFailure(const char* path);
 
+// Writes out what the system holds of the file's writes; false when that
+// fails, and the writes are then not known to be on the disk.
+bool commitFile(int16_t handle);
+
 // Closes the file: 0, or -1.
 int16_t closeFile(int16_t handle);
 

@@ -34,6 +34,15 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count);
 // system reports a failure, and for a file of 4 GiB or more, whose length
 // does not fit 32 bits; *length is then untouched.
 bool sysFileLength(int16_t handle, uint32_t* length);
+// Writes out what the system still holds of the file's writes (its buffers
+// and its directory entry), so that they are on the disk when it gives true;
+// false when the system reports a failure (a write-protected or removed disk
+// whose error the system only meets now). The DOS build asks INT 21h
+// function 68h (a DOS before 3.3, which has none, gives true: its close
+// reports the failure), the OS/2 build DosResetBuffer; the host and Windows
+// builds force nothing out and give true: their writes reach the system at
+// once, and their close reports what is left.
+bool sysCommit(int16_t handle);
 // Closes the handle: 0, or -1 on failure.
 int16_t sysClose(int16_t handle);
 // Called once the record file is open for writing, before its first record

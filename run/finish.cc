@@ -46,7 +46,7 @@ void finish(int16_t code) {
       runTotals.areasProcessed, runTotals.totalAreasFound);
   releaseAreaTable();
   int16_t finalCode = code;
-  if (runTotals.updatesAccepted != 0) {
+  if (runTotals.updatesAccepted != 0 && !updatesNotKept) {
     uint16_t mode = runOptions.modeFlags;
     uint16_t action = runOptions.actionFlags;
     bool changed = false;

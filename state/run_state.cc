@@ -11,6 +11,7 @@ NamePatterns namePatterns;
 DatabasePaths databasePaths = {"BBS.PRM", "", "", 0, "ACTIVE00.DAT"};
 char pathBuffer[kPathBufferSize];
 RunTotals runTotals;
+bool updatesNotKept;
 
 void resetRunState() {
   runOptions = RunOptions();
@@ -22,4 +23,5 @@ void resetRunState() {
   databasePaths = DatabasePaths{"BBS.PRM", "", "", 0, "ACTIVE00.DAT"};
   fillBytes(pathBuffer, 0, sizeof pathBuffer);
   runTotals = RunTotals();
+  updatesNotKept = false;
 }

@@ -95,6 +95,12 @@ struct RunTotals {
 };
 extern RunTotals runTotals;
 
+// Set when FILESBBS.DAT could not be committed or closed after the scan had
+// written to it: the updates counted as accepted are not known to be on the
+// disk. finish then ends with the code it is given (the write error), not
+// with the code of accepted updates, and starts no reindexer.
+extern bool updatesNotKept;
+
 // Puts the state above back to its program-start value. A program runs once
 // and never calls it; the in-memory test platform does, between runs in one
 // process (through resetRun, run/run_reset.h).

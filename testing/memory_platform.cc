@@ -112,6 +112,10 @@ const char* faultName(FaultKind kind) {
       return "write";
     case kLength:
       return "length query";
+    case kCommit:
+      return "commit";
+    case kClose:
+      return "close";
     default:
       return "?";
   }
@@ -335,12 +339,19 @@ bool sysPrepareUpdate(int16_t, uint32_t, const uint8_t*, const uint8_t*) {
   return true;
 }
 
+bool sysCommit(int16_t handle) {
+  memplat::step();
+  if (PlatformAccess::faulty(memplat::kCommit, pathOf(handle))) return false;
+  return openFile(handle) != nullptr;
+}
+
 int16_t sysClose(int16_t handle) {
   memplat::step();
+  bool faulty = PlatformAccess::faulty(memplat::kClose, pathOf(handle));
   if (openFile(handle) == nullptr) return -1;
   if (run.handles[handle].path == run.lastOpened) run.lastOpened.clear();
   run.handles.erase(handle);
-  return 0;
+  return faulty ? -1 : 0;
 }
 
 bool fileExists(const char* path) {

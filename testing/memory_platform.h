@@ -2,7 +2,8 @@
 // (platform/services.h) for tests and fuzz targets: files are byte arrays,
 // directories a set of names, the environment a list of entries, the console
 // a captured text. It can fail the Nth allocation, open, positioning, read,
-// write or length query (a failed transfer moves nothing), records every write and every
+// write, length query, commit or close (a failed transfer moves nothing; a
+// failed close still gives the handle back), records every write and every
 // erased file, and turns the end of the process into a return to the test:
 // exitProcess jumps back into runProgramInMemory.
 //
@@ -27,7 +28,17 @@ namespace memplat {
 using Bytes = std::vector<uint8_t>;
 
 // The kinds of system operation that can be made to fail.
-enum FaultKind { kAllocate = 0, kOpen, kSeek, kRead, kWrite, kLength, kFaultKinds };
+enum FaultKind {
+  kAllocate = 0,
+  kOpen,
+  kSeek,
+  kRead,
+  kWrite,
+  kLength,
+  kCommit,
+  kClose,
+  kFaultKinds
+};
 const char* faultName(FaultKind kind);
 
 struct MemoryFile {

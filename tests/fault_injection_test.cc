@@ -1,11 +1,15 @@
 // Fault injection over whole runs on the in-memory platform: for runs that
 // together touch every database file and every operation, each allocation,
 // open, positioning, read, write and length query of the run is failed in
-// turn (each open also from then on, so that the file stays closed). Each
-// faulted run must end the way the run's rules say (exit code, or the
-// errorlevel of the updates accepted before the fault; the stop message; the
-// totals as counted up to the fault), and FILESBBS.DAT must hold exactly the record writes that
-// were accepted before the fault, each a whole fixed part.
+// turn (each open also from then on, so that the file stays closed), and so
+// is each commit and close. Each faulted run must end the way the run's rules
+// say (exit code, or the errorlevel of the updates accepted before the fault;
+// the stop message; the totals as counted up to the fault), and FILESBBS.DAT
+// must hold exactly the record writes that were accepted before the fault,
+// each a whole fixed part. A failed commit or close of FILESBBS.DAT after its
+// writes is the write error whatever was accepted: the writes are not known
+// to be on the disk, so no errorlevel of accepted updates and no reindexer;
+// the close of a file that was only read is not looked at.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -127,7 +131,10 @@ void checkFaultedRun(const Scenario& s, const RunResult& baseline, const FaultCa
   size_t at = nthIndex(baseline, f.kind, f.nth);
   const std::string& path = baseline.trace[at].path;
   bool parameterFile = path == memplat::normalisePath(memdb::kPrmPath);
-  bool recovers = parameterFile || (f.kind == memplat::kOpen && f.count == 1);
+  bool afterWrites = writesBefore(baseline, at) > 0;
+  bool notKept = (f.kind == memplat::kCommit || f.kind == memplat::kClose) && afterWrites;
+  bool recovers = parameterFile || (f.kind == memplat::kOpen && f.count == 1) ||
+                  (f.kind == memplat::kClose && !afterWrites);
 
   if (recovers) {
     // The parameter file's troubles and a failed open attempt that the next
@@ -143,6 +150,8 @@ void checkFaultedRun(const Scenario& s, const RunResult& baseline, const FaultCa
                               : "\nCould NOT Open " + path + " ";
     } else if (f.kind == memplat::kAllocate) {
       expected = "Error: Could not allocate space for PRM file!\n";
+    } else if (f.kind == memplat::kClose) {
+      expected = "\nDone.\n\n";
     } else {
       expected = "Error Reading PRM file!\n";
     }
@@ -171,8 +180,9 @@ void checkFaultedRun(const Scenario& s, const RunResult& baseline, const FaultCa
   }
   uint32_t accepted = writesBefore(baseline, at);
   int finalCode = accepted == 0 ? stopCode : s.rename ? 10 : 11;
+  if (notKept) finalCode = stopCode;
 
-  if (accepted > 0 && s.reindexer) {
+  if (accepted > 0 && s.reindexer && !notKept) {
     EXPECT_TRUE(r.reindexer);
     EXPECT_EQ(r.exitCode, 0);
   } else {

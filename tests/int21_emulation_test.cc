@@ -198,6 +198,28 @@ TEST_F(Int21HostTest, ReadWriteDenyWriteOpenRefusesReadOnlyAndLockedFiles) {
   }
 }
 
+// 68h commits an open file's writes; a handle that is not open is refused
+// with the DOS error of a bad handle, as after the close.
+TEST_F(Int21HostTest, CommitWritesOutAnOpenFileAndRefusesAClosedHandle) {
+  makeFile("DATA.DAT", 4);
+  DosRegisters opened = callWithPath(0x3D22, "C:\\DATA.DAT");
+  ASSERT_FALSE(failed(opened));
+  DosRegisters commit = {};
+  commit.ax = 0x6800;
+  commit.bx = opened.ax;
+  int21(&commit);
+  EXPECT_FALSE(failed(commit));
+  DosRegisters closing = {};
+  closing.ax = 0x3E00;
+  closing.bx = opened.ax;
+  int21(&closing);
+  ASSERT_FALSE(failed(closing));
+  commit.flags = 0;
+  int21(&commit);
+  ASSERT_TRUE(failed(commit));
+  EXPECT_EQ(commit.ax, kDosErrorInvalidHandle);
+}
+
 TEST_F(Int21HostTest, FindFirstFillsTheDtaWithTheBlockTimeZone) {
   makeFile("new.zip", 1234);
   makeFile(".hidden", 1);

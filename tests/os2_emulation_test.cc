@@ -146,6 +146,18 @@ TEST_F(Os2ApiHostTest, DenyWriteOpenKeepsOtherWritersOut) {
   DosClose(first);
 }
 
+TEST_F(Os2ApiHostTest, ResetBufferWritesOutAnOpenFileAndRefusesAClosedHandle) {
+  std::string path = make("data.dat");
+  Os2Handle handle = 0;
+  uint32_t action = 0;
+  ASSERT_EQ(DosOpen(path.c_str(), &handle, &action, 0, 0, kOpenActionOpenIfExists,
+                    kOpenModeReadWriteDenyWrite, nullptr),
+            kNoError);
+  EXPECT_EQ(DosResetBuffer(handle), kNoError);
+  ASSERT_EQ(DosClose(handle), kNoError);
+  EXPECT_EQ(DosResetBuffer(handle), kErrorInvalidHandle);
+}
+
 TEST_F(Os2ApiHostTest, SearchWithAttributeZeroFindsOrdinaryFilesOnly) {
   make("ro.zip", "12345", 0444);
   make(".hidden.zip");

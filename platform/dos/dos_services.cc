@@ -185,6 +185,13 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
   return true;
 }
 
+bool sysCommit(int16_t handle) {
+  DosRegisters regs = registersFor(0x6800);
+  regs.bx = static_cast<uint16_t>(handle);
+  // A DOS before 3.3 has no commit (invalid function): the close tells.
+  return succeeds(&regs) || regs.ax == kDosErrorInvalidFunction;
+}
+
 int16_t sysClose(int16_t handle) {
   DosRegisters regs = registersFor(0x3E00);
   regs.bx = static_cast<uint16_t>(handle);

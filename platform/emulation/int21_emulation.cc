@@ -178,6 +178,11 @@ void closeHandle(DosRegisters* regs) {
   if (close(regs->bx) != 0) fail(regs, errnoError(errno, kDosErrorInvalidHandle));
 }
 
+// 68h: the file's writes out to the disk.
+void commitHandle(DosRegisters* regs) {
+  if (fsync(regs->bx) != 0) fail(regs, errnoError(errno, kDosErrorInvalidHandle));
+}
+
 void readHandle(DosRegisters* regs) {
   auto* buffer = static_cast<uint8_t*>(dosMakePointer(regs->ds, regs->dx));
   size_t total = 0;
@@ -640,6 +645,8 @@ void int21(DosRegisters* regs) {
     case 0x62:
       regs->bx = pspSegment;
       return;
+    case 0x68:
+      return commitHandle(regs);
     default:
       return fail(regs, kDosErrorInvalidFunction);
   }

@@ -323,6 +323,11 @@ Os2Result DosClose(Os2Handle handle) {
   return kNoError;
 }
 
+Os2Result DosResetBuffer(Os2Handle handle) {
+  if (fsync(static_cast<int>(handle)) != 0) return errnoResult(errno, kErrorInvalidHandle);
+  return kNoError;
+}
+
 Os2Result DosQueryFileInfo(Os2Handle handle, uint32_t level, void* info, uint32_t infoSize) {
   if (level != kInfoLevelStandard) return kErrorInvalidLevel;
   if (infoSize < sizeof(Os2FileStatus)) return kErrorBufferOverflow;

@@ -301,6 +301,12 @@ bool sysPrepareUpdate(int16_t handle, uint32_t offset, const uint8_t* /*before*/
   return !isUpdateHandle(handle) || watch->prepareUpdate(handle, offset, after);
 }
 
+// No forced flush: the writes are with the system, and the close reports
+// what it meets.
+bool sysCommit(int16_t handle) {
+  return isProgramHandle(handle);
+}
+
 int16_t sysClose(int16_t handle) {
   if (!isProgramHandle(handle)) return -1;
   if (isUpdateHandle(handle)) updateFd = -1;

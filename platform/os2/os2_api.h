@@ -193,6 +193,8 @@ Os2Result DosWrite(Os2Handle handle, const void* buffer, uint32_t count, uint32_
 // receives the new position.
 Os2Result DosSetFilePtr(Os2Handle handle, int32_t distance, uint32_t origin, uint32_t* newPosition);
 Os2Result DosClose(Os2Handle handle);
+// Writes the file's buffers and its directory entry out to the disk.
+Os2Result DosResetBuffer(Os2Handle handle);
 
 // Fills an Os2FileStatus (level kInfoLevelStandard, infoSize at least its
 // size) for an open file, or for the file or directory at path.

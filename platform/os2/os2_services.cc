@@ -155,6 +155,10 @@ bool sysFileLength(int16_t handle, uint32_t* length) {
   return true;
 }
 
+bool sysCommit(int16_t handle) {
+  return DosResetBuffer(static_cast<Os2Handle>(handle)) == kNoError;
+}
+
 int16_t sysClose(int16_t handle) {
   return DosClose(static_cast<Os2Handle>(handle)) == kNoError ? 0 : -1;
 }

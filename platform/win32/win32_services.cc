@@ -280,6 +280,12 @@ bool sysPrepareUpdate(int16_t /*handle*/, uint32_t /*offset*/, const uint8_t* /*
   return true;
 }
 
+// No forced flush: the writes are with the system, and the close reports
+// what it meets.
+bool sysCommit(int16_t handle) {
+  return fileOf(handle) != nullptr;
+}
+
 int16_t sysClose(int16_t handle) {
   FileSlot* file = fileOf(handle);
   if (file == nullptr) return -1;

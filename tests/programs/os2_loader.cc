@@ -102,6 +102,7 @@ void* hostFunction(const std::string& name) {
       {"DosWrite", reinterpret_cast<void*>(&DosWrite)},
       {"DosSetFilePtr", reinterpret_cast<void*>(&DosSetFilePtr)},
       {"DosClose", reinterpret_cast<void*>(&DosClose)},
+      {"DosResetBuffer", reinterpret_cast<void*>(&DosResetBuffer)},
       {"DosQueryFileInfo", reinterpret_cast<void*>(&DosQueryFileInfo)},
       {"DosQueryPathInfo", reinterpret_cast<void*>(&DosQueryPathInfo)},
       {"DosFindFirst", reinterpret_cast<void*>(&DosFindFirst)},

@@ -3,6 +3,7 @@
 // database, a reader) while a test runs something else against the file.
 //
 //   HOLD mode file ready release
+//   HOLD mode file ready - program [arguments]
 //
 //   mode     the access-and-sharing byte of the DOS open (INT 21h function
 //            3Dh), one or two hex digits: 22 read-write, deny write (as a
@@ -18,11 +19,19 @@
 //            (read-only, deny none) about four times a second, because a
 //            directory listing may be cached by the DOS side; once the open
 //            succeeds HOLD closes both files and ends.
+//   -        instead of a release file: HOLD holds the file while it runs
+//            program (a full path, with its extension) with the arguments
+//            (the rest of the command line, up to 125 characters) and its
+//            own environment and standard handles, then closes the file and
+//            ends with the program's errorlevel. This is how the file is held
+//            on a DOS that runs one program at a time. HOLD gives back the
+//            memory it does not need before it starts the program.
 //
 // Errorlevels: 0 the file was held until the release file appeared; 1 the
 // command line is wrong (a usage line on standard error); 2 the open failed
 // (the ready file says why; HOLD does not wait for the release file); 3 the
-// ready file could not be written.
+// ready file could not be written; 4 the program could not be started. With
+// a program, 0 and above: the program's own errorlevel.
 //
 // A .COM image: CS, DS, ES and SS are the PSP's and the code begins at 100h.
         .code16
@@ -63,6 +72,7 @@ lastWord:
         loop    nextWord
 
 parseMode:
+        movw    %si, rest               // what follows the fourth word
         movw    words, %si
         xorw    %dx, %dx
         xorw    %cx, %cx
@@ -98,6 +108,9 @@ modeDone:
         movw    $heldTextEnd - heldText, %cx
         call    writeReady
         jc      readyFailed
+        movw    words + 6, %bx
+        cmpw    $'-', (%bx)             // "-" and its NUL
+        je      runProgram
 
 poll:
         movw    $0x3D40, %ax
@@ -155,6 +168,89 @@ usage:
         movw    $0x4C01, %ax
         int     $0x21
 
+// The held file stays open while the program after "-" runs.
+runProgram:
+        movw    rest, %si
+skipBlank:
+        lodsb
+        cmpb    $' ', %al
+        je      skipBlank
+        cmpb    $'\t', %al
+        je      skipBlank
+        testb   %al, %al
+        jz      usage                   // no program named
+        decw    %si
+        movw    %si, programPath
+programChar:
+        lodsb
+        testb   %al, %al
+        jz      programLast
+        cmpb    $' ', %al
+        je      programEnd
+        cmpb    $'\t', %al
+        jne     programChar
+programEnd:
+        movb    $0, -1(%si)
+        jmp     buildTail
+programLast:
+        decw    %si                     // on the NUL: no arguments
+buildTail:
+        movw    $tailBuffer + 1, %di
+        movb    $' ', %al               // a command tail begins with a blank
+        stosb
+tailChar:
+        lodsb
+        testb   %al, %al
+        jz      tailDone
+        cmpw    $tailBuffer + 1 + 126, %di
+        jae     usage                   // longer than a command tail holds
+        stosb
+        jmp     tailChar
+tailDone:
+        movb    $'\r', (%di)
+        movw    %di, %ax
+        subw    $tailBuffer + 1, %ax
+        movb    %al, tailBuffer
+
+        movw    $stackTop, %sp          // the stack within what is kept
+        movw    $imageEnd + 15, %bx     // the PSP and the image, in paragraphs
+        movb    $4, %cl
+        shrw    %cl, %bx
+        movb    $0x4A, %ah              // ES is the PSP's
+        int     $0x21
+        movw    %cs, %ax
+        movw    %ax, loadBlock + 4
+        movw    %ax, loadBlock + 8
+        movw    %ax, loadBlock + 12
+        movw    %sp, savedSp
+        movw    $0x4B00, %ax
+        movw    programPath, %dx
+        movw    $loadBlock, %bx
+        int     $0x21
+        cli                             // a DOS may leave SS:SP as it likes
+        movw    %cs:savedSp, %sp
+        movw    %cs, %bx
+        movw    %bx, %ss
+        sti
+        movw    %bx, %ds
+        movw    %bx, %es
+        jc      startFailed
+        movb    $0x4D, %ah              // the program's errorlevel
+        int     $0x21
+        pushw   %ax
+        movw    heldHandle, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        popw    %ax
+        movb    $0x4C, %ah
+        int     $0x21
+startFailed:
+        movw    heldHandle, %bx
+        movb    $0x3E, %ah
+        int     $0x21
+        movw    $0x4C04, %ax
+        int     $0x21
+
 // Writes the ready file anew with the CX bytes at DX; carry set on failure.
 writeReady:
         pushw   %cx
@@ -184,12 +280,29 @@ errorDigits:
         .ascii  "????\r\n"
 errorTextEnd:
 usageText:
-        .ascii  "usage: HOLD mode file ready release\r\n"
+        .ascii  "usage: HOLD mode file ready release|- program [arguments]\r\n"
 usageTextEnd:
         .balign 2
 heldHandle:
         .word   0
 words:                                  // mode, file, ready, release
         .word   0, 0, 0, 0
+rest:
+        .word   0
+programPath:
+        .word   0
+savedSp:
+        .word   0
+loadBlock:                              // the parameter block of 4B00h
+        .word   0                       // the environment: HOLD's own
+        .word   tailBuffer, 0           // the command tail
+        .word   0x5C, 0                 // the PSP's two FCBs
+        .word   0x6C, 0
+tailBuffer:
+        .space  128
+stack:
+        .space  256
+stackTop:
+imageEnd:
 
         .section .note.GNU-stack, "", @progbits

@@ -210,7 +210,8 @@ std::string runLines(const Tree& tree, const std::string& name,
                      const std::vector<std::string>& args, const std::string& holder = "") {
   std::string batch = std::string(1, tree.drive) + ":\r\nCD \\RUN\r\n";
   for (const auto& [variable, value] : tree.dos->environment()) {
-    if (dosVariable(variable)) batch += "SET " + variable + "=" + value + "\r\n";
+    if (dosVariable(variable))
+      batch.append("SET ").append(variable).append("=").append(value) += "\r\n";
   }
   std::string line;
   if (!holder.empty()) {

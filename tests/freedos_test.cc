@@ -154,8 +154,6 @@ void downloadDriveWithoutDisk(ProgramFixture* kade) {
   dat.add(comparedEntry("GONE.ZIP", dbwriter::kRecMissing, 2));
   dat.add(comparedEntry("HERE.ZIP", dbwriter::kRecMissing, 2));
   kade->writeRecords({{1, 0}, {2, second}}, dat.bytes());
-  kade->writeDownloadDirs({1}, "B:\\FILES\\");
-  // writeDownloadDirs gives only the areas it names: area 2 as before.
   dbwriter::SysFile sys;
   for (uint16_t area : {1, 2}) {
     dbwriter::AreaDefinition definition;
@@ -421,6 +419,7 @@ TEST(KadComFreeDos, TheOpenLadderMeetsRealHolders) {
 TEST(KadComFreeDos, AKillOfAHeldFileIsAccessDenied) {
   expectAgreement("KILLHELD");
   const Session& s = theSession();
+  EXPECT_NE(s.actual.at("KILLHELD").out.find("Access Denied!"), std::string::npos);
   EXPECT_EQ(s.ready.at("KILLHELD"), "HELD\r\n");
   Session& mutableSession = const_cast<Session&>(s);
   EXPECT_TRUE(fs::exists(treeOf(&mutableSession, 'C').dos->scratch().hostPath("FILES/OLD.ZIP")));
@@ -432,6 +431,9 @@ TEST(KadComFreeDos, AKillOfAHeldFileIsAccessDenied) {
 // on to the next area.
 TEST(KadComFreeDos, ADownloadDriveWithNoDiskIsCleanedWithoutAPrompt) {
   expectAgreement("NODISK");
+  const std::string& out = theSession().actual.at("NODISK").out;
+  EXPECT_NE(out.find("ONB.ZIP Cleaned Out"), std::string::npos) << out;
+  EXPECT_NE(out.find("GONE.ZIP Cleaned Out"), std::string::npos) << out;
   EXPECT_EQ(theSession().actual.at("NODISK").code, 11);
   EXPECT_EQ(theSession().console.find("Abort"), std::string::npos) << theSession().console;
   expectSameDatabase('D');

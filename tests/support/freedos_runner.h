@@ -7,8 +7,8 @@
 // writes to a host file, and runs the session's batch text; the batch ends
 // QEMU with a status through the debug-exit port. Each hard disk is a
 // partitioned FAT16 disk filled from a host directory with mcopy (file dates
-// kept) and read back into it when the session ends. KVM is used where
-// /dev/kvm can be opened, plain emulation otherwise.
+// kept) and read back into it when the session ends; B: is a drive with no
+// disk. KVM is used where /dev/kvm can be opened, plain emulation otherwise.
 #ifndef KADE_TESTS_SUPPORT_FREEDOS_RUNNER_H_
 #define KADE_TESTS_SUPPORT_FREEDOS_RUNNER_H_
 
@@ -28,7 +28,6 @@ struct FreeDosSession {
   // directory and read back into it: its contents are replaced by what the
   // disk holds at the end.
   std::vector<std::string> hardDisks;
-  // B: is a floppy drive with no disk in it.
   // The batch text (lines with CR LF) that AUTOEXEC.BAT runs after
   // CTTY AUX; SHARE is not loaded unless it runs A:\SHARE.COM. Its last line
   // must be kFreeDosEnd.

@@ -14,13 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/directory_listings.h"
 #include "platform/text.h"
 
 namespace {
@@ -130,56 +129,17 @@ bool mapDrive(const char* path, std::string* text) {
 
 // ---- Kept listings.
 
-// The type byte of a name the program has erased.
-const uint8_t kErased = 0xFF;
-const uint32_t kNone = 0xFFFFFFFFu;
 // Resolved directories kept at most; the whole table is forgotten past it.
 const size_t kMaxResolvedDirectories = 4096;
 
-// The names of one directory, found by their upper-cased spelling: a hash
-// table of groups of names that are equal ignoring case.
-struct Listing {
-  std::string arena;               // every name and its NUL
-  std::vector<uint32_t> starts;    // where each name begins in arena
-  std::vector<uint32_t> lengths;   // and its length
-  std::vector<uint8_t> types;      // d_type of each name, or kErased
-  std::vector<uint32_t> nextSame;  // the next name of the same group, or kNone
-  std::vector<uint32_t> slots;     // the first name of a group, or kNone
+void* resizeBlock(void* block, uint32_t size) {
+  return realloc(block, size);
+}
 
-  const char* name(uint32_t i) const { return arena.data() + starts[i]; }
-
-  // The first name of the group that text belongs to, or kNone.
-  uint32_t group(const char* text, size_t length) const {
-    size_t mask = slots.size() - 1;
-    for (size_t j = foldedHash(text, length) & mask; slots[j] != kNone; j = (j + 1) & mask) {
-      uint32_t first = slots[j];
-      if (lengths[first] == length && equalFoldedBytes(name(first), text, length)) return first;
-    }
-    return kNone;
-  }
-
-  void add(uint32_t i) {
-    size_t mask = slots.size() - 1;
-    for (size_t j = foldedHash(name(i), lengths[i]) & mask;; j = (j + 1) & mask) {
-      uint32_t first = slots[j];
-      if (first == kNone) {
-        slots[j] = i;
-        return;
-      }
-      if (lengths[first] == lengths[i] && equalFoldedBytes(name(first), name(i), lengths[i])) {
-        nextSame[i] = nextSame[first];
-        nextSame[first] = i;
-        return;
-      }
-    }
-  }
-};
+const ListingMemory kListingMemory = {resizeBlock, free};
 
 struct Kept {
-  std::unordered_map<std::string, Listing> listings;  // by resolved directory
-  std::deque<std::string> order;                      // the one read longest ago first
-  size_t names = 0;
-  size_t read = 0;
+  DirectoryListings listings{&kListingMemory};  // by resolved directory
   // A directory as spelled, in canonical host form, and the one it stands for.
   std::unordered_map<std::string, std::string> directories;
   // The directory of the last lookup, as spelled and resolved.
@@ -221,72 +181,35 @@ std::string joinParts(bool absolute, const std::vector<std::string>& parts, size
   return text;
 }
 
-void dropOldestListings() {
-  Kept& k = kept();
-  while (k.order.size() > 1 &&
-         (k.order.size() > kMaxHostListings || k.names > kMaxHostListedNames)) {
-    auto it = k.listings.find(k.order.front());
-    k.names -= it->second.starts.size();
-    k.listings.erase(it);
-    k.order.pop_front();
-  }
+Listing* keptListing(const std::string& directory) {
+  return kept().listings.find(directory.data(), static_cast<uint32_t>(directory.size()));
 }
 
-Listing* keptListing(const std::string& directory) {
-  Kept& k = kept();
-  if (k.listings.empty()) return nullptr;
-  auto it = k.listings.find(directory);
-  return it == k.listings.end() ? nullptr : &it->second;
+// Gives the entries of an open directory to the listing being read.
+ListingState readEntries(void* context, ListingBuilder* builder) {
+  DIR* dir = static_cast<DIR*>(context);
+  while (struct dirent* entry = readdir(dir)) {
+    ListedFacts facts = {entry->d_type, 0, 0};
+    if (!builder->add(entry->d_name, nullptr, facts)) break;
+  }
+  return kListingPresent;
 }
 
 // Reads directory and keeps its listing; null when it cannot be read.
 Listing* readListing(const std::string& directory) {
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return nullptr;
-  Kept& k = kept();
-  ++k.read;
-  if (keptListing(directory) != nullptr) {  // read again: the older copy goes
-    k.names -= k.listings[directory].starts.size();
-    k.order.erase(std::find(k.order.begin(), k.order.end(), directory));
-  }
-  Listing& listing = k.listings[directory];
-  listing = Listing{};
-  while (struct dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    size_t length = strlen(name);
-    listing.starts.push_back(static_cast<uint32_t>(listing.arena.size()));
-    listing.lengths.push_back(static_cast<uint32_t>(length));
-    listing.types.push_back(entry->d_type);
-    listing.arena.append(name, length + 1);
-  }
+  Listing* listing = kept().listings.read(directory.data(), static_cast<uint32_t>(directory.size()),
+                                          readEntries, dir);
   closedir(dir);
-  size_t count = listing.starts.size();
-  size_t slots = 16;
-  while (slots < 2 * count) slots *= 2;
-  listing.slots.assign(slots, kNone);
-  listing.nextSame.assign(count, kNone);
-  for (uint32_t i = 0; i < count; ++i) listing.add(i);
-  k.names += count;
-  k.order.push_back(directory);
-  dropOldestListings();
-  return keptListing(directory);
-}
-
-// The index of the name that stands for component in listing: the exact
-// spelling first, then the first in byte order that equals it ignoring case;
-// kNone when none does.
-uint32_t findListed(const Listing& listing, const char* component, size_t length) {
-  uint32_t best = kNone;
-  for (uint32_t i = listing.group(component, length); i != kNone; i = listing.nextSame[i]) {
-    if (listing.types[i] == kErased) continue;
-    if (memcmp(listing.name(i), component, length) == 0) return i;
-    if (best == kNone || strcmp(listing.name(i), listing.name(best)) < 0) best = i;
+  if (listing != nullptr && listing->state() != kListingPresent) {
+    kept().listings.drop(listing);
+    listing = nullptr;
   }
-  return best;
+  return listing;
 }
 
-bool mayBeDirectory(uint8_t type) {
+bool mayBeDirectory(uint32_t type) {
   return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
 }
 
@@ -311,9 +234,9 @@ bool findSubdirectory(const std::string& directory, const std::string& component
     listing = readListing(directory);
     if (listing == nullptr) return false;
   }
-  uint32_t index = findListed(*listing, component.data(), component.size());
-  if (index == kNone || !mayBeDirectory(listing->types[index])) return false;
-  *name = listing->name(index);
+  uint32_t id = listing->find(component.data(), static_cast<uint32_t>(component.size()));
+  if (id == kNotListed || !mayBeDirectory(listing->facts(id).kind)) return false;
+  *name = listing->text(id);
   return true;
 }
 
@@ -476,13 +399,13 @@ HostLookup lookUpInListing(const Lookup& path, bool exactTried, std::string* hos
       return kHostPathMissing;
     }
   }
-  uint32_t index = findListed(*listing, path.name, path.nameLength);
-  if (index == kNone) {
+  uint32_t id = listing->find(path.name, static_cast<uint32_t>(path.nameLength));
+  if (id == kNotListed) {
     buildPath(hostPath, directory, path.name, path.nameLength, path.trailing);
     return kHostPathMissing;
   }
-  uint8_t type = listing->types[index];
-  buildPath(hostPath, directory, listing->name(index), listing->lengths[index], path.trailing);
+  uint32_t type = listing->facts(id).kind;
+  buildPath(hostPath, directory, listing->text(id), listing->textLength(id), path.trailing);
   if (path.needFacts || type == DT_LNK || type == DT_UNKNOWN) {
     return answers(*hostPath, path.needFacts, entry) ? kHostPathFound : kHostPathMissing;
   }
@@ -525,23 +448,19 @@ void forgetHostName(const std::string& hostPath) {
   Listing* listing = keptListing(directory);
   if (listing == nullptr) return;
   std::string name = hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
-  for (uint32_t i = listing->group(name.data(), name.size()); i != kNone;
-       i = listing->nextSame[i]) {
-    if (name == listing->name(i)) listing->types[i] = kErased;
-  }
+  uint32_t id = listing->find(name.data(), static_cast<uint32_t>(name.size()));
+  if (id != kNotListed && name == listing->text(id)) listing->erase(id);
 }
 
 void dropHostListings() {
   Kept& k = kept();
-  k.listings.clear();
-  k.order.clear();
-  k.names = 0;
+  k.listings.dropAll();
   k.directories.clear();
   k.lastValid = false;
 }
 
 size_t hostListingsRead() {
-  return kept().read;
+  return kept().listings.listingsRead();
 }
 
 bool dosFormCurrentDirectory(std::string* dosPath) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/directory_listings.h"
 #include "platform/linux/linux_files.h"
 
 // Turns a path as the program spells it into a host path.
@@ -24,16 +25,15 @@
 // program creates there later is not seen. Two kinds of names are always
 // looked up afresh and never taken from a listing: the task-active marker
 // (ACTIVEnn.DAT) and the database files (BBS.PRM, FILESBBS.ADX, SYSFILE.DAT,
-// FILESBBS.DAT). At most kMaxHostListings listings holding at most
-// kMaxHostListedNames names in all are kept; past either bound the listings
-// read longest ago are dropped (the newest one always stays) and their
-// directories are read again when next needed.
+// FILESBBS.DAT). The listings are kept by the rules of
+// platform/directory_listings.h, within its bounds (kMaxHostListings
+// listings, kMaxHostListedNames names).
 // Gives false when the path names a drive without a mapping; the first such
 // refusal of the process says on stderr which variable to set.
 bool resolveHostPath(const char* path, std::string* hostPath);
 
-const size_t kMaxHostListings = 64;
-const size_t kMaxHostListedNames = 1000000;
+const size_t kMaxHostListings = kMaxListings;
+const size_t kMaxHostListedNames = kMaxListedNames;
 
 enum HostLookup { kHostPathUnmapped, kHostPathMissing, kHostPathFound };
 

@@ -1,11 +1,8 @@
-// kade.exe's answers to file lookups from kept directory listings. Each
-// directory is read once, at the first lookup of a name in it, with one
-// enumeration that gives every name with its attributes, size and last write;
-// its listing is kept for the run, so a file that another program creates
-// there later is not seen, and one the program erases leaves it. Names are
-// matched as Windows matches them, ignoring ASCII case: the exact spelling
-// first, then the first case-insensitive match in byte order; the short (8.3)
-// name of an entry finds it too.
+// kade.exe's answers to file lookups from kept directory listings, by the
+// rules of platform/directory_listings.h. Each directory is read once, at the
+// first lookup of a name in it, with one enumeration that gives every name
+// with its attributes, size and last write; the short (8.3) name of an entry
+// finds it too.
 //
 // Some lookups are left to the system, afresh each time: the task-active
 // marker (ACTIVEnn.DAT) and the database files (BBS.PRM, FILESBBS.ADX,
@@ -48,12 +45,5 @@ const char* lastListedPath();
 
 // After kListedFound: the entry found has been erased; it leaves its listing.
 void forgetLastListed();
-
-// At most kMaxListings listings holding at most kMaxListedNames names in all
-// are kept; past either bound the listings read longest ago are dropped (the
-// newest one always stays) and their directories are read again when next
-// needed.
-const size_t kMaxListings = 64;
-const size_t kMaxListedNames = 1000000;
 
 #endif  // KADE_PLATFORM_WIN32_WIN32_LISTING_H_

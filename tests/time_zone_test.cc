@@ -242,4 +242,56 @@ TEST(FatTimeTest, CivilDatesRoundTrip) {
   EXPECT_EQ(before.second, 59);
 }
 
+TEST(FatTimeTest, TextsAreReadAndWrittenAsThePackedWordsHoldThem) {
+  struct Case {
+    const char* date;
+    const char* time;
+    FatTextRead dateRead;
+    FatTextRead timeRead;
+  } cases[] = {
+      {"1980-01-01", "00:00:00", kFatTextRead, kFatTextRead},
+      {"2107-12-31", "23:59:58", kFatTextRead, kFatTextRead},
+      {"2000-02-29", "13:45:30", kFatTextRead, kFatTextRead},
+      {"2100-02-29", "23:59:59", kFatTextNoSuchDay, kFatTextOddSeconds},
+      {"1995-00-10", "24:00:00", kFatTextNoSuchDay, kFatTextMalformed},
+      {"1979-12-31", "12:60:00", kFatTextMalformed, kFatTextMalformed},
+      {"2108-01-01", "1:00:00", kFatTextMalformed, kFatTextMalformed},
+      {"1995-6-11", "12:00:00 ", kFatTextMalformed, kFatTextMalformed},
+      {"1995/06/11", "12-00-00", kFatTextMalformed, kFatTextMalformed},
+      {"", "", kFatTextMalformed, kFatTextMalformed},
+  };
+  for (const Case& c : cases) {
+    uint16_t date = 0xFFFF;
+    uint16_t time = 0xFFFF;
+    EXPECT_EQ(parseFatDate(c.date, &date), c.dateRead) << c.date;
+    EXPECT_EQ(parseFatTime(c.time, &time), c.timeRead) << c.time;
+    char text[kFatDateTextSize];
+    if (c.dateRead == kFatTextRead) {
+      formatFatDate(date, text);
+      EXPECT_STREQ(text, c.date);
+    } else {
+      EXPECT_EQ(date, 0xFFFF) << c.date;
+    }
+    if (c.timeRead == kFatTextRead) {
+      formatFatTime(time, text);
+      EXPECT_STREQ(text, c.time);
+    } else {
+      EXPECT_EQ(time, 0xFFFF) << c.time;
+    }
+  }
+  // Fields that make no day are written as packed.
+  CivilTime odd = unpackFat(0xFFFF, 0xFFFF);
+  EXPECT_EQ(odd.year, 2107);
+  EXPECT_EQ(odd.month, 15);
+  EXPECT_EQ(odd.day, 31);
+  EXPECT_EQ(odd.hour * 10000 + odd.minute * 100 + odd.second, 316362);
+  char text[kFatDateTextSize];
+  formatFatDate(0xFFFF, text);
+  EXPECT_STREQ(text, "2107-15-31");
+  formatFatTime(0xFFFF, text);
+  EXPECT_STREQ(text, "31:63:62");
+  EXPECT_EQ(packFatDate(1993, 2, 1), fatDate(1993, 2, 1));
+  EXPECT_EQ(packFatTime(13, 45, 31), fatTime(13, 45, 30));
+}
+
 }  // namespace

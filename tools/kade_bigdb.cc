@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat_time.h"
 #include "tools/database_writer.h"
 
 namespace {
@@ -249,7 +250,7 @@ std::vector<Record> makeRecords(const Options& o, uint16_t areaNumber, uint32_t 
     rec.entry.fileName = name;
     rec.entry.downloadPriv = 10;
     rec.entry.fileSize = nextRandom() % 2000000;
-    rec.entry.fileDate = static_cast<uint16_t>((20 << 9) | (1 << 5) | 1);
+    rec.entry.fileDate = packFatDate(2000, 1, 1);
     rec.entry.recordFlags = o.missing ? dbwriter::kRecMissing : 0;
     rec.entry.text1 = words(24 + nextRandom() % 96);
     if (nextRandom() % 4 == 0) rec.entry.text3 = "Uploaded by " + words(8 + nextRandom() % 24);

@@ -21,6 +21,7 @@
 #include "filesdb/area_table.h"
 #include "filesdb/file_record.h"
 #include "filesdb/record_walk.h"
+#include "platform/fat_time.h"
 #include "platform/file_access.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -411,16 +412,14 @@ std::vector<std::string> flagWords(uint16_t flags) {
 }
 
 std::string fatDate(uint16_t date) {
-  char text[16];
-  snprintf(text, sizeof text, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 0xFu,
-           date & 0x1Fu);
+  char text[kFatDateTextSize];
+  formatFatDate(date, text);
   return text;
 }
 
 std::string fatTime(uint16_t time) {
-  char text[16];
-  snprintf(text, sizeof text, "%02u:%02u:%02u", time >> 11, (time >> 5) & 0x3Fu,
-           (time & 0x1Fu) * 2u);
+  char text[kFatTimeTextSize];
+  formatFatTime(time, text);
   return text;
 }
 

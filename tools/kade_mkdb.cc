@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fat_time.h"
 #include "run/command_line.h"
 #include "tools/database_writer.h"
 
@@ -109,48 +110,31 @@ std::string text(const Json& object, const char* key, const std::string& fallbac
   return value.get<std::string>();
 }
 
-// The count decimal digits of text at from.
-bool digits(const std::string& text, size_t from, size_t count, unsigned* value) {
-  *value = 0;
-  for (size_t i = from; i < from + count; ++i) {
-    if (i >= text.size() || !isdigit(static_cast<unsigned char>(text[i]))) return false;
-    *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return true;
-}
-
-unsigned daysInMonth(unsigned year, unsigned month) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // "1993-02-01" as the packed FAT date.
 uint16_t fatDate(const std::string& date) {
-  unsigned year = 0, month = 0, day = 0;
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits(date, 0, 4, &year) ||
-      !digits(date, 5, 2, &month) || !digits(date, 8, 2, &day) || year < 1980 || year > 2107) {
+  uint16_t packed = 0;
+  FatTextRead read = date.find('\0') == std::string::npos ? parseFatDate(date.c_str(), &packed)
+                                                          : kFatTextMalformed;
+  if (read == kFatTextMalformed) {
     throw DescriptionError("a date must be YYYY-MM-DD from 1980 to 2107: " + asWritten(date));
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
-    throw DescriptionError("there is no such day: " + asWritten(date));
-  }
-  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+  if (read != kFatTextRead) throw DescriptionError("there is no such day: " + asWritten(date));
+  return packed;
 }
 
 // "13:45:30" as the packed FAT time, which holds the seconds in steps of two.
 uint16_t fatTime(const std::string& time) {
-  unsigned hours = 0, minutes = 0, seconds = 0;
-  if (time.size() != 8 || time[2] != ':' || time[5] != ':' || !digits(time, 0, 2, &hours) ||
-      !digits(time, 3, 2, &minutes) || !digits(time, 6, 2, &seconds) || hours > 23 ||
-      minutes > 59 || seconds > 59) {
+  uint16_t packed = 0;
+  FatTextRead read = time.find('\0') == std::string::npos ? parseFatTime(time.c_str(), &packed)
+                                                          : kFatTextMalformed;
+  if (read == kFatTextMalformed) {
     throw DescriptionError("a time must be HH:MM:SS from 00:00:00 to 23:59:58: " + asWritten(time));
   }
-  if (seconds % 2 != 0) {
+  if (read != kFatTextRead) {
     throw DescriptionError(
         "a time's seconds must be even, the formats hold them in steps of two: " + asWritten(time));
   }
-  return static_cast<uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
+  return packed;
 }
 
 uint16_t flagBits(const Json& record) {
@@ -737,15 +721,10 @@ bool writeDownload(int fd, const Output& output) {
 
 // Sets the last write of path to the packed date and time, read as UTC.
 void setWriteTime(const std::string& path, uint16_t date, uint16_t time) {
-  struct tm parts = {};
-  parts.tm_year = 80 + (date >> 9);
-  parts.tm_mon = ((date >> 5) & 0xF) - 1;
-  parts.tm_mday = date & 0x1F;
-  parts.tm_hour = time >> 11;
-  parts.tm_min = (time >> 5) & 0x3F;
-  parts.tm_sec = (time & 0x1F) * 2;
+  CivilTime t = unpackFat(date, time);
   struct timeval times[2];
-  times[0].tv_sec = times[1].tv_sec = timegm(&parts);
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(
+      daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second);
   times[0].tv_usec = times[1].tv_usec = 0;
   if (utimes(path.c_str(), times) != 0) {
     throw WriteError("cannot set the time of " + path + ": " + strerror(errno));

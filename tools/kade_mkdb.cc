@@ -723,8 +723,9 @@ bool writeDownload(int fd, const Output& output) {
 void setWriteTime(const std::string& path, uint16_t date, uint16_t time) {
   CivilTime t = unpackFat(date, time);
   struct timeval times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(
-      daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second);
+  int64_t seconds = (t.hour * 60 + t.minute) * 60 + t.second;
+  times[0].tv_sec = times[1].tv_sec =
+      static_cast<time_t>(daysFromCivil(t.year, t.month, t.day) * 86400 + seconds);
   times[0].tv_usec = times[1].tv_usec = 0;
   if (utimes(path.c_str(), times) != 0) {
     throw WriteError("cannot set the time of " + path + ": " + strerror(errno));

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "run/command_line.h"
+#include "platform/version.h"
 #include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 

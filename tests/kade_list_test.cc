@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
 
@@ -479,7 +480,7 @@ TEST_F(KadeListTest, FollowsTheConventionsOfTheCompanionPrograms) {
   kade.writeRecords({{1, 0}}, FilesDat().bytes());
   kade.scratch().makeDir("RUN");
   ASSERT_EQ(symlink("../DB", kade.scratch().hostPath("RUN/-DB").c_str()), 0);
-  const std::string version = "kade-list (kade) 1.05\n";
+  const std::string version = std::string("kade-list (kade) ") + kProgramVersion + "\n";
   const std::string usage = kListUsage;
   const std::string table = "Database: " + dbDir() + "/ (found by the directory argument)\n...";
   const std::vector<ConventionCase> cases = {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tests/support/program_runner.h"
 
 namespace kadetest {
@@ -350,7 +351,7 @@ TEST(KadeMkdbTest, CommandLine) {
 
   RunResult version = mkdb(scratch, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "kade-mkdb (kade) 1.05\n");
+  EXPECT_EQ(version.out, std::string("kade-mkdb (kade) ") + kProgramVersion + "\n");
   EXPECT_EQ(version.err, "");
 
   // Without "--" the description's name is an option nobody knows; a wrong

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "safety/undo_journal.h"
 #include "tests/support/program_runner.h"
 #include "tools/database_writer.h"
@@ -343,7 +344,7 @@ TEST_F(KadeUndoTest, CommandLineConventions) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.exitCode, 0);
   RunResult version = runUndo({"--version"});
-  EXPECT_EQ(version.out, "kade-undo (kade) 1.05\n");
+  EXPECT_EQ(version.out, std::string("kade-undo (kade) ") + kProgramVersion + "\n");
   EXPECT_EQ(version.exitCode, 0);
   RunResult wrong = runUndo({"--frobnicate", journal});
   EXPECT_EQ(wrong.out, "");

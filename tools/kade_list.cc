@@ -25,6 +25,7 @@
 #include "platform/file_access.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "run/command_line.h"
 #include "run/startup_config.h"
 #include "state/run_state.h"

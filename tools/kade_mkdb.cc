@@ -3,7 +3,7 @@
 // FILESBBS.DAT, and the files that the records name, below DIR, which stands
 // for the root of the installation's drive. The whole description is read and
 // checked, and every place it writes is checked on disk, before the first
-// byte is written. The form of the description is given in docs/kade-mkdb.1.
+// byte is written. The form of the description is given in docs/kade-mkdb.1.in.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/fat_time.h"
-#include "run/command_line.h"
+#include "platform/version.h"
 #include "tools/database_writer.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "platform/file_access.h"
 #include "platform/linux/linux_console.h"
 #include "platform/services.h"
-#include "run/command_line.h"
+#include "platform/version.h"
 #include "run/startup_config.h"
 #include "safety/undo_journal.h"
 

@@ -23,6 +23,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/version.h"
+
 namespace kadetest {
 
 namespace {
@@ -740,7 +742,7 @@ RunResult ProgramFixture::runWithOutputClosed(const std::vector<std::string>& ar
 }
 
 std::string ProgramFixture::banner() const {
-  return std::string("\n Kade v1.05 ") + info_.tag +
+  return std::string("\n Kade v") + kProgramVersion + " " + info_.tag +
          " -- (c) 2026 The kade authors\n"
          "           For use with the Opus CBCS v1.7+ Files Database\n";
 }

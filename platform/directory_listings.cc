@@ -11,7 +11,13 @@ struct ListingEntry {
   uint16_t nameLength;
   uint16_t altLength;
   bool erased;
-  ListedFacts facts;
+};
+
+// A place of the hash table: a name (entry * 2) or a short name (entry * 2 +
+// 1), or kNotListed; and the name's hash, which most probes need alone.
+struct ListingSlot {
+  uint32_t id;
+  uint32_t hash;
 };
 
 namespace {
@@ -33,20 +39,15 @@ bool makeRoom(const ListingMemory* memory, void** block, uint32_t* room, uint32_
   return true;
 }
 
-// Byte order of the first length bytes of a and b: below, equal or above 0.
+// The byte compare, copy and length of the compiler, which every target
+// that links the listings has (the C library of Linux and of Windows): the
+// lookups compare a directory's key and a name each time.
 int compareBytes(const char* a, const char* b, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
-    uint8_t x = static_cast<uint8_t>(a[i]);
-    uint8_t y = static_cast<uint8_t>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+  return __builtin_memcmp(a, b, length);
 }
 
 uint32_t textSize(const char* text) {
-  uint32_t size = 0;
-  while (text[size] != '\0') ++size;
-  return size;
+  return static_cast<uint32_t>(__builtin_strlen(text));
 }
 
 bool isDotName(const char* name) {
@@ -67,8 +68,8 @@ uint32_t Listing::textLength(uint32_t id) const {
   return (id & 1) != 0 ? e.altLength : e.nameLength;
 }
 
-const ListedFacts& Listing::facts(uint32_t id) const {
-  return entries_[id >> 1].facts;
+const void* Listing::facts(uint32_t id) const {
+  return facts_ + static_cast<uint64_t>(id >> 1) * factsSize_;
 }
 
 void Listing::erase(uint32_t id) {
@@ -79,8 +80,10 @@ uint32_t Listing::find(const char* name, uint32_t length) const {
   if (slotCount_ == 0) return kNotListed;
   uint32_t mask = slotCount_ - 1;
   uint32_t best = kNotListed;
-  for (uint32_t j = foldedHash(name, length) & mask; slots_[j] != kNotListed; j = (j + 1) & mask) {
-    uint32_t id = slots_[j];
+  uint32_t hash = foldedHash(name, length);
+  for (uint32_t j = hash & mask; slots_[j].id != kNotListed; j = (j + 1) & mask) {
+    if (slots_[j].hash != hash) continue;
+    uint32_t id = slots_[j].id;
     if (entries_[id >> 1].erased) continue;
     const char* candidate = text(id);
     if (textLength(id) != length || !equalFoldedBytes(candidate, name, length)) continue;
@@ -103,23 +106,27 @@ bool ListingBuilder::addText(const char* text, uint32_t* at, uint16_t* length) {
   }
   *at = listing_->namesUsed_;
   *length = static_cast<uint16_t>(size);
-  copyBytes(listing_->names_ + listing_->namesUsed_, text, size + 1);
+  __builtin_memcpy(listing_->names_ + listing_->namesUsed_, text, size + 1);
   listing_->namesUsed_ = static_cast<uint32_t>(needed);
   return true;
 }
 
-bool ListingBuilder::add(const char* name, const char* shortName, const ListedFacts& facts) {
+bool ListingBuilder::add(const char* name, const char* shortName, const void* facts) {
   if (!whole_) return false;
   if (isDotName(name)) return true;
   Listing* l = listing_;
-  whole_ = l->count_ < 0x7FFFFFFFu && makeRoom(memory_, reinterpret_cast<void**>(&l->entries_),
-                                               &l->entryRoom_, l->count_ + 1, sizeof(ListingEntry));
+  whole_ = l->count_ < 0x7FFFFFFFu &&
+           makeRoom(memory_, reinterpret_cast<void**>(&l->entries_), &l->entryRoom_, l->count_ + 1,
+                    sizeof(ListingEntry)) &&
+           (l->factsSize_ == 0 || makeRoom(memory_, reinterpret_cast<void**>(&l->facts_),
+                                           &l->factsRoom_, l->count_ + 1, l->factsSize_));
   if (!whole_) return false;
   ListingEntry& e = l->entries_[l->count_];
   e.alt = kNotListed;
   e.altLength = 0;
   e.erased = false;
-  e.facts = facts;
+  __builtin_memcpy(l->facts_ + static_cast<uint64_t>(l->count_) * l->factsSize_, facts,
+                   l->factsSize_);
   whole_ = addText(name, &e.name, &e.nameLength) && (shortName == nullptr || shortName[0] == '\0' ||
                                                      addText(shortName, &e.alt, &e.altLength));
   if (whole_) ++l->count_;
@@ -128,12 +135,13 @@ bool ListingBuilder::add(const char* name, const char* shortName, const ListedFa
 
 namespace {
 
-void addSlot(Listing* listing, uint32_t* slots, uint32_t slotCount, uint32_t id) {
+void addSlot(Listing* listing, ListingSlot* slots, uint32_t slotCount, uint32_t id) {
   uint32_t mask = slotCount - 1;
-  for (uint32_t j = foldedHash(listing->text(id), listing->textLength(id)) & mask;;
-       j = (j + 1) & mask) {
-    if (slots[j] == kNotListed) {
-      slots[j] = id;
+  uint32_t hash = foldedHash(listing->text(id), listing->textLength(id));
+  for (uint32_t j = hash & mask;; j = (j + 1) & mask) {
+    if (slots[j].id == kNotListed) {
+      slots[j].id = id;
+      slots[j].hash = hash;
       return;
     }
   }
@@ -147,16 +155,19 @@ void DirectoryListings::empty(Listing* listing) {
   names_ -= listing->count_;
   memory_->release(listing->entries_);
   memory_->release(listing->names_);
+  memory_->release(listing->facts_);
   memory_->release(listing->slots_);
   listing->entries_ = nullptr;
   listing->names_ = nullptr;
+  listing->facts_ = nullptr;
   listing->slots_ = nullptr;
-  listing->count_ = listing->entryRoom_ = 0;
+  listing->count_ = listing->entryRoom_ = listing->factsRoom_ = 0;
   listing->namesUsed_ = listing->namesRoom_ = 0;
   listing->slotCount_ = 0;
 }
 
 void DirectoryListings::drop(Listing* listing) {
+  if (last_ == listing) last_ = nullptr;
   empty(listing);
   memory_->release(listing->key_);
   listing->key_ = nullptr;
@@ -182,10 +193,16 @@ Listing* DirectoryListings::oldest(const Listing* keep) {
 
 Listing* DirectoryListings::find(const char* key, uint32_t length) {
   if (stamps_ == 0) return nullptr;
+  // Lookups come in runs in one directory: the listing found last first.
+  if (last_ != nullptr && last_->keyLength_ == length &&
+      compareBytes(last_->key_, key, length) == 0) {
+    return last_;
+  }
   uint32_t hash = foldedHash(key, length);
   for (Listing& l : listings_) {
     if (l.state_ != kListingUnused && l.keyHash_ == hash && l.keyLength_ == length &&
         compareBytes(l.key_, key, length) == 0) {
+      last_ = &l;
       return &l;
     }
   }
@@ -212,6 +229,7 @@ Listing* DirectoryListings::read(const char* key, uint32_t length, DirectoryRead
   listing->keyLength_ = length;
   listing->keyHash_ = foldedHash(key, length);
   listing->stamp_ = ++stamps_;
+  listing->factsSize_ = factsSize_;
 
   ListingBuilder builder(listing, memory_);
   ListingState state = reader(context, &builder);
@@ -224,15 +242,15 @@ Listing* DirectoryListings::read(const char* key, uint32_t length, DirectoryRead
     }
     uint64_t slotCount = 16;
     while (slotCount < 2 * ids) slotCount *= 2;
-    uint32_t* slots = nullptr;
-    if (slotCount * sizeof(uint32_t) <= kMaxBlock) {
-      slots = static_cast<uint32_t*>(
-          memory_->resize(nullptr, static_cast<uint32_t>(slotCount * sizeof(uint32_t))));
+    ListingSlot* slots = nullptr;
+    if (slotCount * sizeof(ListingSlot) <= kMaxBlock) {
+      slots = static_cast<ListingSlot*>(
+          memory_->resize(nullptr, static_cast<uint32_t>(slotCount * sizeof(ListingSlot))));
     }
     if (slots == nullptr) {
       listing->state_ = kListingUnreadable;
     } else {
-      for (uint32_t j = 0; j < slotCount; ++j) slots[j] = kNotListed;
+      for (uint32_t j = 0; j < slotCount; ++j) slots[j].id = kNotListed;
       for (uint32_t i = 0; i < listing->count_; ++i) {
         addSlot(listing, slots, static_cast<uint32_t>(slotCount), i * 2);
         if (listing->entries_[i].alt != kNotListed) {

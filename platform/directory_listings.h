@@ -12,6 +12,10 @@
 // longest ago are dropped (the newest one always stays) and their
 // directories are read again when next needed.
 //
+// Each entry keeps what the system told of it as the directory was read, in
+// bytes of the system's own form and size (the d_type of Linux; the
+// attributes, size and last write of Windows).
+//
 // Freestanding: no allocation but through the caller's ListingMemory.
 #ifndef KADE_PLATFORM_DIRECTORY_LISTINGS_H_
 #define KADE_PLATFORM_DIRECTORY_LISTINGS_H_
@@ -23,15 +27,6 @@ const uint32_t kMaxListedNames = 1000000;
 
 // No name of a listing.
 const uint32_t kNotListed = 0xFFFFFFFFu;
-
-// What the system told of an entry as it read the directory: its kind (the
-// d_type of Linux, the attributes of Windows), its size and its last write,
-// each as the system counts them.
-struct ListedFacts {
-  uint32_t kind;
-  uint64_t size;
-  uint64_t lastWrite;
-};
 
 // The memory the listings live in.
 struct ListingMemory {
@@ -50,6 +45,7 @@ enum ListingState : uint8_t {
 };
 
 struct ListingEntry;
+struct ListingSlot;
 
 // One directory's names.
 class Listing {
@@ -66,8 +62,8 @@ class Listing {
   // The text of a name that find gave, NUL-terminated, and its length.
   const char* text(uint32_t id) const;
   uint32_t textLength(uint32_t id) const;
-  // The facts of the entry the name belongs to.
-  const ListedFacts& facts(uint32_t id) const;
+  // The facts of the entry the name belongs to, as the reader gave them.
+  const void* facts(uint32_t id) const;
   // The program has erased the entry the name belongs to: find passes it
   // over from now on.
   void erase(uint32_t id);
@@ -77,13 +73,16 @@ class Listing {
   friend class ListingBuilder;
 
   ListingEntry* entries_;
-  char* names_;      // every name and short name, each followed by a NUL
-  uint32_t* slots_;  // a name: entry * 2, a short name: entry * 2 + 1; or kNotListed
-  char* key_;        // the directory's key, followed by a NUL
+  char* names_;         // every name and short name, each followed by a NUL
+  uint8_t* facts_;      // each entry's facts, factsSize_ bytes each
+  ListingSlot* slots_;  // the names by their upper-cased spelling
+  char* key_;           // the directory's key, followed by a NUL
   uint32_t keyLength_;
   uint32_t keyHash_;
   uint32_t count_;
   uint32_t entryRoom_;
+  uint32_t factsRoom_;
+  uint32_t factsSize_;
   uint32_t namesUsed_;
   uint32_t namesRoom_;
   uint32_t slotCount_;
@@ -95,9 +94,10 @@ class Listing {
 class ListingBuilder {
  public:
   // Adds an entry by its name and, when it has one, a second (short) name
-  // (null or empty for none); "." and ".." are passed over. False when there
-  // is no room: the reader stops, and the directory counts as unreadable.
-  bool add(const char* name, const char* shortName, const ListedFacts& facts);
+  // (null or empty for none), with its facts (the listings' factsSize
+  // bytes); "." and ".." are passed over. False when there is no room: the
+  // reader stops, and the directory counts as unreadable.
+  bool add(const char* name, const char* shortName, const void* facts);
 
  private:
   friend class DirectoryListings;
@@ -118,8 +118,15 @@ typedef ListingState (*DirectoryReader)(void* context, ListingBuilder* builder);
 // The kept listings of one process.
 class DirectoryListings {
  public:
-  constexpr explicit DirectoryListings(const ListingMemory* memory)
-      : memory_(memory), listings_(), stamps_(0), names_(0), read_(0) {}
+  // Listings in memory whose entries keep factsSize bytes of facts each.
+  constexpr DirectoryListings(const ListingMemory* memory, uint32_t factsSize)
+      : memory_(memory),
+        factsSize_(factsSize),
+        listings_(),
+        last_(nullptr),
+        stamps_(0),
+        names_(0),
+        read_(0) {}
 
   // The listing kept for the directory whose key is the length bytes at key
   // (the system's spelling that tells one directory from every other), or
@@ -143,7 +150,9 @@ class DirectoryListings {
   void empty(Listing* listing);
 
   const ListingMemory* memory_;
+  uint32_t factsSize_;
   Listing listings_[kMaxListings];
+  Listing* last_;  // the listing find gave last, or null
   uint32_t stamps_;
   uint32_t names_;
   uint32_t read_;

@@ -22,9 +22,10 @@ struct FakeDirectory {
 
 ListingState readFake(void* context, ListingBuilder* builder) {
   const FakeDirectory& directory = *static_cast<const FakeDirectory*>(context);
-  uint32_t kind = 0;
+  uint32_t index = 0;
   for (const auto& entry : directory.entries) {
-    if (!builder->add(entry.first.c_str(), entry.second.c_str(), ListedFacts{kind++, 0, 0})) break;
+    if (!builder->add(entry.first.c_str(), entry.second.c_str(), &index)) break;
+    ++index;
   }
   return directory.state;
 }
@@ -61,7 +62,7 @@ class DirectoryListingsTest : public ::testing::Test {
     return id == kNotListed ? "missing" : listing->text(id);
   }
 
-  DirectoryListings listings_{&kMemory};
+  DirectoryListings listings_{&kMemory, sizeof(uint32_t)};  // facts: the entry's index
 };
 
 TEST_F(DirectoryListingsTest, ExactSpellingFirstThenFirstInByteOrderShortNamesToo) {
@@ -88,7 +89,9 @@ TEST_F(DirectoryListingsTest, ExactSpellingFirstThenFirstInByteOrderShortNamesTo
       {"README.TX", "missing"},
   };
   for (const Case& c : cases) EXPECT_EQ(found(listing, c.name), c.expected) << c.name;
-  EXPECT_EQ(listing->facts(listing->find("LONGFI~1.ZIP", 12)).kind, 3u);
+  uint32_t index = 0;
+  memcpy(&index, listing->facts(listing->find("LONGFI~1.ZIP", 12)), sizeof(index));
+  EXPECT_EQ(index, 3u);
 }
 
 TEST_F(DirectoryListingsTest, AnErasedEntryIsPassedOverByBothItsNames) {

@@ -139,7 +139,8 @@ void* resizeBlock(void* block, uint32_t size) {
 const ListingMemory kListingMemory = {resizeBlock, free};
 
 struct Kept {
-  DirectoryListings listings{&kListingMemory};  // by resolved directory
+  // By resolved directory; each entry's facts are its d_type.
+  DirectoryListings listings{&kListingMemory, 1};
   // A directory as spelled, in canonical host form, and the one it stands for.
   std::unordered_map<std::string, std::string> directories;
   // The directory of the last lookup, as spelled and resolved.
@@ -189,8 +190,8 @@ Listing* keptListing(const std::string& directory) {
 ListingState readEntries(void* context, ListingBuilder* builder) {
   DIR* dir = static_cast<DIR*>(context);
   while (struct dirent* entry = readdir(dir)) {
-    ListedFacts facts = {entry->d_type, 0, 0};
-    if (!builder->add(entry->d_name, nullptr, facts)) break;
+    uint8_t type = entry->d_type;
+    if (!builder->add(entry->d_name, nullptr, &type)) break;
   }
   return kListingPresent;
 }
@@ -209,7 +210,12 @@ Listing* readListing(const std::string& directory) {
   return listing;
 }
 
-bool mayBeDirectory(uint32_t type) {
+// The d_type of a listed name.
+uint8_t listedType(const Listing& listing, uint32_t id) {
+  return *static_cast<const uint8_t*>(listing.facts(id));
+}
+
+bool mayBeDirectory(uint8_t type) {
   return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
 }
 
@@ -235,7 +241,7 @@ bool findSubdirectory(const std::string& directory, const std::string& component
     if (listing == nullptr) return false;
   }
   uint32_t id = listing->find(component.data(), static_cast<uint32_t>(component.size()));
-  if (id == kNotListed || !mayBeDirectory(listing->facts(id).kind)) return false;
+  if (id == kNotListed || !mayBeDirectory(listedType(*listing, id))) return false;
   *name = listing->text(id);
   return true;
 }
@@ -404,7 +410,7 @@ HostLookup lookUpInListing(const Lookup& path, bool exactTried, std::string* hos
     buildPath(hostPath, directory, path.name, path.nameLength, path.trailing);
     return kHostPathMissing;
   }
-  uint32_t type = listing->facts(id).kind;
+  uint8_t type = listedType(*listing, id);
   buildPath(hostPath, directory, listing->text(id), listing->textLength(id), path.trailing);
   if (path.needFacts || type == DT_LNK || type == DT_UNKNOWN) {
     return answers(*hostPath, path.needFacts, entry) ? kHostPathFound : kHostPathMissing;

@@ -74,7 +74,8 @@ void releaseBlock(void* block) {
 }
 
 const ListingMemory kListingMemory = {resizeBlock, releaseBlock};
-DirectoryListings listings(&kListingMemory);
+// Each entry's facts are its ListedEntry.
+DirectoryListings listings(&kListingMemory, sizeof(ListedEntry));
 
 // A listing kept by the lookups between calls: still the same while its
 // stamp is.
@@ -99,10 +100,6 @@ Held lastListing = {nullptr, 0};
 Held foundListing = {nullptr, 0};
 uint32_t foundName = kNotListed;
 char foundPath[2 * kPathRoom + 1];
-
-uint64_t joined(DWORD high, DWORD low) {
-  return (static_cast<uint64_t>(high) << 32) | low;
-}
 
 // The directory that a listing reads: its full path, ending with "".
 struct Directory {
@@ -133,10 +130,9 @@ ListingState readDirectory(void* context, ListingBuilder* builder) {
   }
   bool whole = true;
   do {
-    ListedFacts facts = {
-        found.dwFileAttributes, joined(found.nFileSizeHigh, found.nFileSizeLow),
-        joined(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime)};
-    whole = builder->add(found.cFileName, found.cAlternateFileName, facts);
+    ListedEntry facts = {found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow,
+                         found.ftLastWriteTime};
+    whole = builder->add(found.cFileName, found.cAlternateFileName, &facts);
   } while (whole && FindNextFileA(search, &found));
   if (whole && GetLastError() != ERROR_NO_MORE_FILES) whole = false;
   FindClose(search);
@@ -205,12 +201,7 @@ ListedAnswer lookUpListed(const char* path, ListedEntry* entry) {
   }
   uint32_t id = listing->find(name, static_cast<uint32_t>(nameLength));
   if (id == kNotListed) return kListedMissing;
-  const ListedFacts& facts = listing->facts(id);
-  entry->attributes = facts.kind;
-  entry->sizeHigh = static_cast<DWORD>(facts.size >> 32);
-  entry->sizeLow = static_cast<DWORD>(facts.size);
-  entry->lastWrite.dwHighDateTime = static_cast<DWORD>(facts.lastWrite >> 32);
-  entry->lastWrite.dwLowDateTime = static_cast<DWORD>(facts.lastWrite);
+  memcpy(entry, listing->facts(id), sizeof(*entry));
   memcpy(foundPath, path, nameStart);
   memcpy(foundPath + nameStart, listing->text(id), listing->textLength(id) + 1u);
   foundListing.hold(listing);

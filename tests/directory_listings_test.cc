@@ -118,7 +118,7 @@ TEST_F(DirectoryListingsTest, ADirectoryNotReadWholeHoldsNoNames) {
   EXPECT_EQ(found(read("U", unreadable), "a"), "missing");
   EXPECT_EQ(listings_.find("U", 1)->state(), kListingUnreadable);
   uint32_t whole = listings_.listingsRead();
-  blockLimit = blocksGiven + 3;  // the key, then room for part of the names
+  blockLimit = blocksGiven + 4;  // the key and the first blocks: the 257th entry finds no room
   Listing* cut = read("B", big);
   EXPECT_EQ(cut->state(), kListingUnreadable);
   EXPECT_EQ(found(cut, "n0"), "missing");

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/linux_signals.h"
 #include "run/command_line.h"
 #include "tools/database_writer.h"
 
@@ -820,6 +821,7 @@ int printOut(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreWriteSignals();
   bool force = false;
   bool options = true;
   std::vector<std::string> operands;

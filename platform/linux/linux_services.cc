@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "platform/linux/linux_console.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_paths.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/linux/update_watch.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
@@ -389,15 +389,11 @@ void runProgram(const ProgramStart* request) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   consoleFlush();
-  // The program gets the default broken-pipe disposition back: an ignored
-  // signal would be inherited across the exec.
-  struct sigaction previous;
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &standard, &previous);
+  // The program gets the default broken-pipe and file-size dispositions
+  // back: an ignored signal would be inherited across the exec. When the
+  // start fails, the run carries on as it was.
+  DefaultWriteSignals standard;
   execve(program.c_str(), argv.data(), environ);
-  // The start failed: the run carries on as it was.
-  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 void sleepSeconds(uint16_t seconds) {

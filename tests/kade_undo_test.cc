@@ -369,7 +369,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   Bytes journalBytes = dbwriter::readFile(journal);
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
   const std::string head = runLines(1, 1, "'F*.ZIP' 'G*.ZIP' /A");
-  const size_t lastEntry = journalBytes.size() - kJournalRecordEntrySize;
+  const size_t lastEntry = journalBytes.size() - kJournalEndSize - kJournalRecordEntrySize;
   struct Refusal {
     const char* what;
     std::function<void()> make;
@@ -387,11 +387,15 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
       "another program); nothing was restored.\n";
   std::string away = dat + ".away";
   const Refusal refusals[] = {
-      {"a journal cut in the middle of its last entry",
-       [&] { dbwriter::writeFile(journal, Bytes(journalBytes.begin(), journalBytes.end() - 60)); },
+      {"a whole entry whose check value is wrong",
+       [&] {
+         Bytes flipped = journalBytes;
+         flipped[lastEntry + 40] ^= 0x01;
+         dbwriter::writeFile(journal, flipped);
+       },
        [&] { dbwriter::writeFile(journal, journalBytes); }, "",
        "kade-undo: the journal " + journal + " is damaged at offset " + std::to_string(lastEntry) +
-           ": a record entry cut short; nothing was written.\n",
+           ": a record entry whose check value does not match; nothing was written.\n",
        2},
       {"the task is active", [&] { kade.scratch().write("DB/ACTIVE00.DAT", ""); },
        [&] { unlink(kade.scratch().hostPath("DB/ACTIVE00.DAT").c_str()); }, head,

@@ -475,6 +475,8 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
 
 // A journal that cannot be begun ends the run right after the database is
 // opened, through the run's usual end with exit code 1; nothing changes.
+// Only a journal that no other user can have written is taken, and only a
+// journal or an empty file is appended to.
 TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
   writeKillDatabase();
   // A journal that another run is writing: it holds the journal's lock.
@@ -487,9 +489,33 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
     std::string journal;
     std::string reason;
   };
+  const uid_t nobody = 65534;
+  kade.scratch().write("FILES/LIST90.ZIP", "PK\3\4 an archive");
+  kade.scratch().write("theirs.undo", "");
+  ASSERT_EQ(chown(kade.scratch().hostPath("theirs.undo").c_str(), nobody, nobody), 0);
+  kade.scratch().write("shared.undo", "");
+  ASSERT_EQ(chmod(kade.scratch().hostPath("shared.undo").c_str(), 0664), 0);
+  kade.scratch().makeDir("OPEN");
+  ASSERT_EQ(chmod(kade.scratch().hostPath("OPEN").c_str(), 0777), 0);
+  kade.scratch().makeDir("THEIRS");
+  ASSERT_EQ(chown(kade.scratch().hostPath("THEIRS").c_str(), nobody, nobody), 0);
   const Case cases[] = {
       {kade.scratch().hostPath("NOWHERE/kade.undo"),
-       ": cannot be opened: No such file or directory; nothing was changed.\n"},
+       ": its directory cannot be found: No such file or directory; nothing was changed.\n"},
+      {kade.scratch().hostPath("FILES/LIST90.ZIP"),
+       ": it is not an undo journal (it does not begin with KADEUNDO); nothing was changed.\n"},
+      {kade.scratch().hostPath("DB/active00.dat"),
+       ": it is the task-active marker; nothing was changed.\n"},
+      {kade.scratch().hostPath("theirs.undo"),
+       ": it belongs to another user (uid 65534); nothing was changed.\n"},
+      {kade.scratch().hostPath("shared.undo"),
+       ": other users may write it (mode 0664); nothing was changed.\n"},
+      {kade.scratch().hostPath("OPEN/kade.undo"),
+       ": its directory " + kade.scratch().hostPath("OPEN") +
+           " may be written by other users (mode 0777); nothing was changed.\n"},
+      {kade.scratch().hostPath("THEIRS/kade.undo"),
+       ": its directory " + kade.scratch().hostPath("THEIRS") +
+           " belongs to another user (uid 65534); nothing was changed.\n"},
       {kade.scratch().hostPath("DB/FILESBBS.DAT"),
        ": it is the database itself; nothing was changed.\n"},
       {busy, ": another run is writing it; nothing was changed.\n"},
@@ -499,8 +525,7 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
        ": it is the database's SYSFILE.DAT; nothing was changed.\n"},
       {kade.scratch().hostPath("DB/BBS.PRM"),
        ": it is the database's BBS.PRM; nothing was changed.\n"},
-      {kade.scratch().hostPath("index.link"),
-       ": it is the database's FILESBBS.ADX; nothing was changed.\n"},
+      {kade.scratch().hostPath("index.link"), ": it is a symbolic link; nothing was changed.\n"},
       {kade.scratch().hostPath("settings.link"),
        ": it is the database's SYSFILE.DAT; nothing was changed.\n"},
       {kade.scratch().hostPath("journal.fifo"),

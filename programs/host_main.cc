@@ -1,7 +1,7 @@
 // The native host program: the run over the command line.
 #include "platform/linux/linux_signals.h"
-#include "safety/safety_net.h"
 #include "run/kade_main.h"
+#include "safety/safety_net.h"
 
 int main(int argc, char** argv) {
   // A console write into a closed pipe fails and is dropped, and a write past

@@ -51,8 +51,8 @@ std::string untrustedDirectory(const std::string& directory) {
              ")";
     }
     if (!trustedOwner(st.st_uid)) {
-      return "its directory " + at + " belongs to another user (uid " +
-             std::to_string(st.st_uid) + ")";
+      return "its directory " + at + " belongs to another user (uid " + std::to_string(st.st_uid) +
+             ")";
     }
     if (at == "/") return "";
     size_t slash = at.find_last_of('/');
@@ -71,7 +71,9 @@ bool readReportOnly(const char* value, bool* reportOnly) {
 
 int openJournalFile(const std::string& path, int flags, std::string* why) {
   size_t slash = path.find_last_of('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string directory = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   char* real = realpath(directory.c_str(), nullptr);
   if (real == nullptr) {

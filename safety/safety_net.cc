@@ -94,9 +94,8 @@ std::string entryPath(const std::string& hostPath) {
 // fails (kade-undo then takes the run as stopped there).
 void cutJournalBack(off_t length) {
   if (ftruncate(net.journalFd, length) == 0) return;
-  note("undo journal " + net.journalPath +
-       ": a block cut short cannot be taken back off: " + strerror(errno) +
-       "; kade-undo will leave it out at offset " + std::to_string(length) + ".");
+  note("undo journal " + net.journalPath + ": a block cut short cannot be taken back off: " +
+       strerror(errno) + "; kade-undo will leave it out at offset " + std::to_string(length) + ".");
 }
 
 // Appends block to the journal in full, or leaves the journal as it was. A
@@ -259,7 +258,8 @@ std::string takeJournalAsItIs() {
   if (source.size() > 0) {
     uint8_t magic[kJournalMagicSize];
     size_t first = static_cast<size_t>(std::min<uint64_t>(source.size(), kJournalMagicSize));
-    if (!source.readAt(0, magic, first)) return std::string("it cannot be read: ") + strerror(errno);
+    if (!source.readAt(0, magic, first))
+      return std::string("it cannot be read: ") + strerror(errno);
     if (memcmp(magic, kJournalMagic, first) != 0) {
       return "it is not an undo journal (it does not begin with KADEUNDO)";
     }

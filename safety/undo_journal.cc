@@ -306,7 +306,8 @@ bool JournalReader::readEntry(uint8_t kind, JournalItem* item) {
     memcpy(entry.before, p + kRecordBeforeAt, kJournalImageSize);
     memcpy(entry.after, p + kRecordAfterAt, kJournalImageSize);
     uint64_t end = static_cast<uint64_t>(entry.recordOffset) + kJournalImageSize;
-    if (end > databaseLength_) return fail(at, "a record entry beyond the end of its run's database");
+    if (end > databaseLength_)
+      return fail(at, "a record entry beyond the end of its run's database");
     entry.erase = JournalErase();
   } else {
     size_t fixedSize = version_ == 1 ? kEraseV1FixedSize : kEraseFixedSize;
@@ -318,7 +319,8 @@ bool JournalReader::readEntry(uint8_t kind, JournalItem* item) {
     size = blockSize + kJournalCheckSize;
     if (left < size) return torn(at);
     if (!fetch(at, size, &p)) return false;
-    if (!checkHolds(p, blockSize)) return fail(at, "an erase entry whose check value does not match");
+    if (!checkHolds(p, blockSize))
+      return fail(at, "an erase entry whose check value does not match");
     entry.erase.link = false;
     if (version_ != 1) {
       uint8_t what = p[kEraseWhatAt];

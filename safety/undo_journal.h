@@ -134,10 +134,10 @@ struct JournalRun {
   JournalRunHeader header;
   std::vector<JournalEntry> entries;   // in the order the run wrote them
   std::vector<JournalUndoMark> marks;  // the undo marks that name it, in order
-  bool ended = false;     // version 3: its end block was read
-  uint64_t endAt = 0;     // where the end block begins
-  bool cutShort = false;  // stopped: a version-3 run without its end block,
-                          // or the run that the tail belongs to
+  bool ended = false;                  // version 3: its end block was read
+  uint64_t endAt = 0;                  // where the end block begins
+  bool cutShort = false;               // stopped: a version-3 run without its end block,
+                                       // or the run that the tail belongs to
 };
 
 // Where and why a journal cannot be read.
@@ -188,11 +188,11 @@ struct JournalItem {
   enum Kind : uint8_t { kRun, kEntry, kEnd, kMark };
   Kind kind = kRun;
   uint64_t at = 0;
-  size_t run = 0;            // the run it belongs to (a mark: the run it names), from 0
-  JournalRunHeader header;   // kRun
-  JournalEntry entry;        // kEntry
-  uint32_t endEntries = 0;   // kEnd
-  JournalUndoMark mark;      // kMark
+  size_t run = 0;           // the run it belongs to (a mark: the run it names), from 0
+  JournalRunHeader header;  // kRun
+  JournalEntry entry;       // kEntry
+  uint32_t endEntries = 0;  // kEnd
+  JournalUndoMark mark;     // kMark
 };
 
 // Reads a journal block by block, keeping only what the rules between blocks

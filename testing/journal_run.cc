@@ -69,7 +69,8 @@ std::vector<uint8_t> encodeRuns(const std::vector<JournalRun>& runs) {
     if (run.ended) {
       std::vector<uint8_t> whole;
       for (const auto& block : blocks) {
-        if (block.first >= run.at) whole.insert(whole.end(), block.second.begin(), block.second.end());
+        if (block.first >= run.at)
+          whole.insert(whole.end(), block.second.begin(), block.second.end());
       }
       std::vector<uint8_t> block(kJournalEndSize);
       encodeJournalEnd(block.data(), static_cast<uint32_t>(run.entries.size()),

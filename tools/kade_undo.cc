@@ -244,7 +244,8 @@ void openJournal(const Options& options, Journal* journal) {
   }
   std::string why;
   journal->fd = openJournalFile(path, options.list ? O_RDONLY : O_RDWR | O_APPEND, &why);
-  if (journal->fd < 0) refuse(kRefused, "the journal " + path + ": " + why + "; nothing was written.");
+  if (journal->fd < 0)
+    refuse(kRefused, "the journal " + path + ": " + why + "; nothing was written.");
   int lock = (options.list ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (int attempt = 1; flock(journal->fd, lock) != 0; ++attempt) {
     if (errno != EWOULDBLOCK || attempt == kLockAttempts) {
@@ -465,7 +466,7 @@ struct RunEntries {
   // Two records never begin within the same 64 bytes.
   std::vector<uint64_t> changed;
   std::set<uint32_t> repeated;  // offsets of records changed more than once
-  uint64_t writesEnd = 0;        // where the last byte the restore may write ends
+  uint64_t writesEnd = 0;       // where the last byte the restore may write ends
 };
 
 bool testAndSet(std::vector<uint64_t>* bits, uint32_t offset) {
@@ -559,8 +560,7 @@ void restoreRecord(Restore* restore, const JournalEntry& entry) {
       refuse(kWriteError, "a write to the database failed.");
     }
     if (restore->check && restore->entries->repeated.count(entry.recordOffset) != 0) {
-      restore->simulated[entry.recordOffset].assign(entry.before,
-                                                    entry.before + kJournalImageSize);
+      restore->simulated[entry.recordOffset].assign(entry.before, entry.before + kJournalImageSize);
     }
     ++outcome->restored;
     say((restore->check ? "Would restore " : "Restored      ") + at + names + "\n");

@@ -457,10 +457,14 @@ void endSafetyNet() {
        " records would be updated, nothing was changed.");
 }
 
-// The safety net as the host services see it.
+// The safety net as the host services see it: every decision of a
+// report-only run and of the journal is made here.
 class SafetyNetWatch : public UpdateWatch {
  public:
-  bool reportOnly() override { return net.reportOnly; }
+  UpdateOpen openForUpdates(const std::string& /*hostPath*/) override {
+    // A report-only run reads the file it would update.
+    return net.reportOnly ? UpdateOpen::kReadOnly : UpdateOpen::kReadWrite;
+  }
   void fileOpened(int fd, const std::string& hostPath, bool forUpdates) override {
     noteOpenedFile(fd, hostPath);
     if (forUpdates) noteUpdateFile(hostPath);
@@ -477,9 +481,20 @@ class SafetyNetWatch : public UpdateWatch {
   void afterUpdateRead(void* buffer, uint16_t count, off_t offset) override {
     readBackSimulatedWrites(buffer, count, offset);
   }
-  int simulateErase(const std::string& hostPath) override { return judgeErase(hostPath); }
-  bool erased(const std::string& hostPath) override { return simulatedErased(hostPath); }
-  bool beforeErase(const std::string& hostPath) override { return journalErase(hostPath); }
+  EraseVerdict erase(const std::string& hostPath) override {
+    EraseVerdict verdict;
+    if (net.reportOnly) {
+      // Judged as the real erase would be, and only remembered.
+      verdict.kind = EraseVerdict::kDone;
+      verdict.error = judgeErase(hostPath);
+    } else if (!journalErase(hostPath)) {
+      verdict.kind = EraseVerdict::kFailed;
+    }
+    return verdict;
+  }
+  bool hides(const std::string& hostPath) override { return simulatedErased(hostPath); }
+  // A report-only run starts nothing.
+  bool mayStartProgram() override { return !net.reportOnly; }
   void atExit() override { endSafetyNet(); }
 };
 

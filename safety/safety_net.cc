@@ -2,12 +2,15 @@
 // of the file opened for updates.
 #include "safety/safety_net.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -404,6 +407,57 @@ void readBackSimulatedWrites(void* buffer, uint16_t count, off_t offset) {
   }
 }
 
+// EPERM when path's inode flags make the system refuse to change it (it is
+// immutable or append-only, as chattr +i or +a leave it); 0 when they do not,
+// or cannot be read.
+int flagsRefusal(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  close(fd);
+  return read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ? EPERM : 0;
+}
+
+// A mount point field of the mount table with its octal escapes read.
+std::string unescapedMountPoint(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      text += static_cast<char>(strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// Whether the entry at path (its directory resolved) is a mount point, by
+// the process's mount table.
+bool isMountPoint(const std::string& path) {
+  std::string entry = entryPath(path);
+  FILE* table = fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return false;
+  char line[8192];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, table) != nullptr) {
+    // The fifth field is the mount point.
+    char* field = line;
+    for (int i = 0; i < 4 && field != nullptr; ++i) {
+      field = strchr(field, ' ');
+      if (field != nullptr) ++field;
+    }
+    if (field == nullptr) continue;
+    char* end = strchr(field, ' ');
+    if (end == nullptr) continue;
+    found = unescapedMountPoint(std::string(field, end)) == entry;
+  }
+  fclose(table);
+  return found;
+}
+
 int judgeErase(const std::string& hostPath) {
   size_t slash = hostPath.find_last_of('/');
   std::string directory = slash == std::string::npos ? "."
@@ -421,6 +475,12 @@ int judgeErase(const std::string& hostPath) {
   if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && dir.st_uid != user) {
     return EPERM;
   }
+  // An immutable or append-only directory or file, and a mount point.
+  if (int error = flagsRefusal(directory)) return error;
+  if (!S_ISLNK(file.st_mode)) {
+    if (int error = flagsRefusal(hostPath)) return error;
+  }
+  if (isMountPoint(hostPath)) return EBUSY;
   net.erased.insert(hostPath);
   return 0;
 }
@@ -462,7 +522,8 @@ void endSafetyNet() {
 class SafetyNetWatch : public UpdateWatch {
  public:
   UpdateOpen openForUpdates(const std::string& /*hostPath*/) override {
-    // A report-only run reads the file it would update.
+    // A report-only run reads the file it would update (a read-only copy of
+    // the database among them).
     return net.reportOnly ? UpdateOpen::kReadOnly : UpdateOpen::kReadWrite;
   }
   void fileOpened(int fd, const std::string& hostPath, bool forUpdates) override {

@@ -88,17 +88,33 @@ void writeAll(int fd, const std::string& text) {
 }
 
 // A result, on standard output.
+// Results are gathered and written in pieces of at least this, and before
+// every message and the end.
+const size_t kResultPiece = 65536;
+std::string& results() {
+  static std::string& pending = *new std::string;
+  return pending;
+}
+
+void flushResults() {
+  writeAll(STDOUT_FILENO, results());
+  results().clear();
+}
+
 void say(const std::string& text) {
-  writeAll(STDOUT_FILENO, text);
+  results() += text;
+  if (results().size() >= kResultPiece) flushResults();
 }
 
 // A message, on standard error.
 void complain(const std::string& text) {
+  flushResults();
   consoleFlush();
   writeAll(STDERR_FILENO, text);
 }
 
 [[noreturn]] void end(ExitCode code) {
+  flushResults();
   exitProcess(code);
 }
 
@@ -611,6 +627,7 @@ bool namedAsTheDatabase(const std::string& path) {
   checkTask(run);
   // The restore and --check open the database alike: for reading and
   // writing, denying other writers.
+  flushResults();  // before the open's markers
   int16_t handle = openWithRetry(database.c_str(), kOpenReadWriteDenyWrite, 4);
   if (handle == -1) {
     complain("\n");

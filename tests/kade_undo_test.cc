@@ -3,6 +3,7 @@
 // database's bytes afterwards.
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -504,6 +505,17 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
                               ".none cannot be found: No such file or directory\n");
     EXPECT_EQ(result.exitCode, 1);
   }
+  for (const char* mode : {"--check", ""}) {
+    SCOPED_TRACE(std::string("a file-size limit below the records ") + mode);
+    std::vector<std::string> args = {journal};
+    if (*mode != '\0') args.insert(args.begin(), mode);
+    RunResult result = runUndo(args, 100);
+    EXPECT_EQ(result.err, "kade-undo: the database cannot be written up to offset " +
+                              std::to_string(offsets.back() + 64) +
+                              ": File too large (the file-size limit is 100 bytes); nothing was "
+                              "restored.\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
   {
     SCOPED_TRACE("a journal that cannot take its undo mark");
     RunResult result = runUndo({journal}, journalBytes.size() + 1);
@@ -797,6 +809,53 @@ TEST_F(KadeUndoTest, AReportOnlySettingMakesTheRestoreACheck) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
   EXPECT_TRUE(runs()[0].marks.empty());
+}
+
+// A write that leaves its record as it was gets no entry (here the second
+// pass over an area that the area index names twice), unless an erase entry
+// belongs to it: no run is left open by it and nothing is counted restored
+// for it.
+TEST_F(KadeUndoTest, AWriteThatChangesNothingGetsNoEntry) {
+  FilesDat dat;
+  uint32_t first = dat.add(areaFileEntry(1, "A.ZIP"));
+  dat.add(areaFileEntry(1, "B.ZIP"));
+  kade.writeRecords({{1, first}, {1, first}}, dat.bytes());
+  kade.placeFile("FILES/A.ZIP", "a");
+  kade.placeFile("FILES/B.ZIP", "b");
+  original = kade.readDbFile("FILESBBS.DAT");
+  RunResult run = kade.run({"*.ZIP", "/D!", "/A"});
+  ASSERT_EQ(run.exitCode, 11) << run.out << run.err;
+  std::vector<JournalRun> one = runs();
+  ASSERT_EQ(one.size(), 1u);
+  const std::vector<JournalEntry>& entries = one[0].entries;
+  size_t records = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != kJournalRecordKind) continue;
+    ++records;
+    bool erased = i + 1 < entries.size() && entries[i + 1].kind == kJournalEraseKind;
+    EXPECT_TRUE(erased || memcmp(entries[i].before, entries[i].after, 64) != 0) << i;
+  }
+  RunResult undo = runUndo({journal});
+  EXPECT_NE(undo.out.find(std::to_string(records) + " records restored, 0 unchanged"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// Paths are shown on one line each, with C-style escapes.
+TEST_F(KadeUndoTest, PathsAreShownWithEscapes) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  JournalRun run = runs()[0];
+  run.header.databasePath =
+      "/bbs/a\nb\\c\x01"
+      "d/FILESBBS.DAT";
+  dbwriter::writeFile(journal, encodeRuns({run}));
+  RunResult list = runUndo({"--list", journal});
+  EXPECT_NE(list.out.find("\n  /bbs/a\\nb\\\\c\\x01d/FILESBBS.DAT (" +
+                          std::to_string(original.size()) + " bytes)\n"),
+            std::string::npos)
+      << list.out;
 }
 
 }  // namespace

@@ -595,6 +595,35 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
   close(listening);
 }
 
+// The run's own standard output or error is never its journal (a log that
+// kade's output is appended to): the run ends before any change, and the
+// log gets only what the run writes to it.
+TEST_F(SafetyNetTest, TheRunsOwnOutputIsNotItsJournal) {
+  writeKillDatabase();
+  Bytes before = kade.readDbFile("FILESBBS.DAT");
+  std::string log = kade.scratch().hostPath("kade.log");
+  kade.setEnv("KADE_UNDO", log);
+  for (const char* stream : {"1", "2"}) {
+    SCOPED_TRACE(stream);
+    kade.scratch().write("kade.log", "");
+    RunRequest request = kade.request(
+        "/bin/sh",
+        {"-c", std::string("exec \"$0\" '*.ZIP' /D /A ") + stream + ">>" + log, KADE_HOST_EXE});
+    RunResult result = runProgram(request);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    Bytes written = dbwriter::readFile(log);
+    std::string text(written.begin(), written.end());
+    std::string own = *stream == '1' ? "standard output" : "standard error";
+    EXPECT_NE((text + result.err)
+                  .find("kade: undo journal " + log + ": it is the run's own " + own +
+                        "; nothing was changed.\n"),
+              std::string::npos)
+        << text << result.err;
+    EXPECT_EQ(text.find("KADEUNDO"), std::string::npos);
+    EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), before));
+  }
+}
+
 // An entry that cannot be written (here: the journal may grow by one entry
 // and a little more) keeps its record unwritten and ends the run as a failed
 // record write does; the journal keeps only whole entries.

@@ -554,8 +554,15 @@ class SafetyNetWatch : public UpdateWatch {
     return verdict;
   }
   bool hides(const std::string& hostPath) override { return simulatedErased(hostPath); }
-  // A report-only run starts nothing.
-  bool mayStartProgram() override { return !net.reportOnly; }
+  // A report-only run starts nothing. A real run's changes are over when it
+  // starts a program (the reindexer), which takes the process over: its
+  // journal run is closed first, and nothing is journaled after it.
+  bool mayStartProgram() override {
+    if (net.reportOnly) return false;
+    endJournalRun();
+    if (net.journalFd >= 0) net.journalBroken = true;
+    return true;
+  }
   void atExit() override { endSafetyNet(); }
 };
 

@@ -858,5 +858,18 @@ TEST_F(KadeUndoTest, PathsAreShownWithEscapes) {
       << list.out;
 }
 
+// A run that starts the reindexer closes its part of the journal first: the
+// reindexer takes the process over.
+TEST_F(KadeUndoTest, ARunThatStartsTheReindexerEndsItsJournalRun) {
+  writeAreas();
+  kade.installReindexer(0);
+  runKade({"F1.ZIP", "G1.ZIP", "1", "/R"}, 0);
+  EXPECT_TRUE(kade.reindexerRan());
+  std::vector<JournalRun> one = runs();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one[0].ended);
+  EXPECT_FALSE(one[0].cutShort);
+}
+
 }  // namespace
 }  // namespace kadetest

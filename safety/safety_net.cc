@@ -2,12 +2,15 @@
 // of the file opened for updates.
 #include "safety/safety_net.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/update_watch.h"
 #include "platform/services.h"
+#include "safety/journal_file.h"
 #include "safety/undo_journal.h"
 
 namespace {
@@ -44,7 +48,14 @@ struct SafetyNet {
   bool prepared = false;
   uint32_t preparedOffset = 0;
   uint8_t preparedImage[kJournalImageSize] = {};
+  // The last record entry, not yet written while its write changes nothing.
+  bool entryHeld = false;
+  uint8_t heldEntry[kJournalRecordEntrySize] = {};
   bool journalBroken = false;
+  // The run's blocks so far: their check value and the number of entries.
+  uint32_t runCheck = kJournalCheckStart;
+  uint32_t runEntries = 0;
+  bool runOpen = false;  // a run header is written and its end block is not
   uint32_t wouldUpdate = 0;
   std::set<std::string> erased;
   // Report-only: the writes through the file opened for updates, by offset,
@@ -83,16 +94,16 @@ std::string entryPath(const std::string& hostPath) {
 }
 
 // Takes a block cut short back off the journal; says so when even that
-// fails (kade-undo then refuses the journal at the cut).
+// fails (kade-undo then takes the run as stopped there).
 void cutJournalBack(off_t length) {
   if (ftruncate(net.journalFd, length) == 0) return;
-  note("undo journal " + net.journalPath +
-       ": a block cut short cannot be taken back off: " + strerror(errno) +
-       "; kade-undo will refuse the journal at offset " + std::to_string(length) + ".");
+  note("undo journal " + net.journalPath + ": a block cut short cannot be taken back off: " +
+       strerror(errno) + "; kade-undo will leave it out at offset " + std::to_string(length) + ".");
 }
 
-// Appends block to the journal in full, or leaves the journal as it was.
-bool appendToJournal(const uint8_t* block, size_t size) {
+// Appends block to the journal in full, or leaves the journal as it was. A
+// block of the run goes into the run's check value.
+bool appendToJournal(const uint8_t* block, size_t size, bool ofTheRun = true) {
   off_t before = net.journalLength;
   size_t done = 0;
   while (done < size) {
@@ -107,6 +118,10 @@ bool appendToJournal(const uint8_t* block, size_t size) {
     done += static_cast<size_t>(n);
   }
   net.journalLength += static_cast<off_t>(size);
+  if (ofTheRun) {
+    net.runCheck = journalCheckValue(block, size, net.runCheck);
+    ++net.runEntries;
+  }
   return true;
 }
 
@@ -117,25 +132,6 @@ std::string journalReason(const std::string& what) {
 }  // namespace
 
 namespace {
-
-const char kReportOnlyValues[] =
-    "KADE_REPORT_ONLY must be 1, yes, true or on (a report-only run) or 0, no, false or off (a "
-    "real run)";
-
-// Whether value is one of words, ignoring the letter case.
-bool oneOf(const char* value, const std::vector<const char*>& words) {
-  return std::any_of(words.begin(), words.end(),
-                     [value](const char* word) { return strcasecmp(value, word) == 0; });
-}
-
-// The report-only values and the real run's; an empty or missing value is a
-// real run. False for any other value.
-bool readReportOnly(const char* value, bool* reportOnly) {
-  *reportOnly = false;
-  if (value == nullptr || oneOf(value, {"", "0", "no", "false", "off"})) return true;
-  *reportOnly = oneOf(value, {"1", "yes", "true", "on"});
-  return *reportOnly;
-}
 
 // Keeps a report-only write aside: the writes it overlaps are taken into one
 // with its bytes over theirs.
@@ -191,6 +187,19 @@ void noteOpenedFile(int fd, const std::string& hostPath) {
   net.opened.push_back({st.st_dev, st.st_ino, hostPath});
 }
 
+// Closes the run with its end block. One that cannot be written leaves the
+// run as kade-undo takes a stopped one: as far as its entries go.
+void endJournalRun() {
+  if (!net.runOpen) return;
+  net.runOpen = false;
+  uint8_t end[kJournalEndSize];
+  encodeJournalEnd(end, net.runEntries, net.runCheck);
+  if (!appendToJournal(end, sizeof end, false)) {
+    note(journalReason("the run's end block cannot be written") +
+         "; kade-undo will take the run as cut short.");
+  }
+}
+
 // Gives up the journal when it cannot be begun.
 bool refuseJournal(const std::string& why) {
   note("undo journal " + net.journalPath + ": " + why + "; nothing was changed.");
@@ -199,16 +208,22 @@ bool refuseJournal(const std::string& why) {
   return false;
 }
 
-// Why st cannot be the journal, or an empty text when it can: only a regular
-// file that is none of the files the run opened.
+// Why st cannot be the journal, or an empty text when it can: none of the
+// files the run opened, and not the run's own standard output or error.
 std::string unfitJournal(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   for (const OpenedFile& file : net.opened) {
     if (file.device != st.st_dev || file.inode != st.st_ino) continue;
     if (file.hostPath == net.updatePath) return "it is the database itself";
     size_t slash = file.hostPath.find_last_of('/');
     return "it is the database's " +
            (slash == std::string::npos ? file.hostPath : file.hostPath.substr(slash + 1));
+  }
+  const char* streams[] = {"standard output", "standard error"};
+  for (int fd = 1; fd <= 2; ++fd) {
+    struct stat stream;
+    if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino) {
+      return std::string("it is the run's own ") + streams[fd - 1];
+    }
   }
   return "";
 }
@@ -221,46 +236,112 @@ std::string markerHostPath(const char* markerPath) {
   return entryPath(hostPath);
 }
 
+// Whether the journal's path names the task-active marker: the same entry,
+// its name in any letter case, or the same file.
+bool isTaskMarker(const std::string& marker) {
+  if (marker.empty()) return false;
+  std::string journal = entryPath(net.journalPath);
+  size_t j = journal.find_last_of('/');
+  size_t m = marker.find_last_of('/');
+  if (journal.substr(0, j) == marker.substr(0, m) &&
+      strcasecmp(journal.c_str() + j + 1, marker.c_str() + m + 1) == 0) {
+    return true;
+  }
+  struct stat a;
+  struct stat b;
+  return stat(net.journalPath.c_str(), &a) == 0 && stat(marker.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads the journal through: damage refuses it; a block cut short at its end,
+// the trace of a stopped run, is taken off. Gives the reason for a refusal,
+// or an empty text.
+std::string takeJournalAsItIs() {
+  FileJournalSource source(net.journalFd);
+  if (source.size() > 0) {
+    uint8_t magic[kJournalMagicSize];
+    size_t first = static_cast<size_t>(std::min<uint64_t>(source.size(), kJournalMagicSize));
+    if (!source.readAt(0, magic, first))
+      return std::string("it cannot be read: ") + strerror(errno);
+    if (memcmp(magic, kJournalMagic, first) != 0) {
+      return "it is not an undo journal (it does not begin with KADEUNDO)";
+    }
+  }
+  JournalReader reader(&source);
+  JournalItem item;
+  while (reader.next(&item)) {
+  }
+  if (reader.readFailed()) return std::string("it cannot be read: ") + strerror(errno);
+  if (reader.damaged()) {
+    return "it is damaged at offset " + std::to_string(reader.damage().offset) + ": " +
+           reader.damage().reason;
+  }
+  net.journalLength = static_cast<off_t>(source.size());
+  const JournalTail& tail = reader.tail();
+  if (tail.size == 0) return "";
+  if (ftruncate(net.journalFd, static_cast<off_t>(tail.at)) != 0) {
+    return "a block cut short at offset " + std::to_string(tail.at) +
+           " cannot be taken off: " + strerror(errno);
+  }
+  net.journalLength = static_cast<off_t>(tail.at);
+  note("undo journal " + net.journalPath + ": a block cut short at offset " +
+       std::to_string(tail.at) + " (" + std::to_string(tail.size) +
+       " bytes), left by a stopped run, was taken off.");
+  return "";
+}
+
 bool beginJournal(int fd, const char* markerPath) {
   if (net.journalPath.empty()) return true;
-  // Looked at before the open, which would wait on a FIFO, and again on the
-  // open file.
-  struct stat named;
-  if (stat(net.journalPath.c_str(), &named) == 0) {
-    std::string why = unfitJournal(named);
-    if (!why.empty()) return refuseJournal(why);
-  } else if (errno != ENOENT) {
-    return refuseJournal(std::string("cannot be examined: ") + strerror(errno));
-  }
-  net.journalFd = open(net.journalPath.c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (net.journalFd < 0) return refuseJournal(std::string("cannot be opened: ") + strerror(errno));
+  endJournalRun();
+  if (net.journalFd >= 0) close(net.journalFd);
+  net.journalFd = -1;
+  std::string marker = markerHostPath(markerPath);
+  if (isTaskMarker(marker)) return refuseJournal("it is the task-active marker");
+  std::string why;
+  net.journalFd = openJournalFile(net.journalPath, O_RDWR | O_APPEND | O_CREAT, &why);
+  if (net.journalFd < 0) return refuseJournal(why);
   struct stat st;
   struct stat journal;
   if (fstat(fd, &st) != 0 || fstat(net.journalFd, &journal) != 0) {
     return refuseJournal(std::string("the lengths cannot be taken: ") + strerror(errno));
   }
-  std::string why = unfitJournal(journal);
+  why = unfitJournal(journal);
   if (!why.empty()) return refuseJournal(why);
   // One run at a time appends to a journal, so that its entries follow its
   // own header.
   if (flock(net.journalFd, LOCK_EX | LOCK_NB) != 0) {
     return refuseJournal("another run is writing it");
   }
-  net.journalLength = journal.st_size;
+  why = takeJournalAsItIs();
+  if (!why.empty()) return refuseJournal(why);
   JournalRunHeader header;
   header.databasePath = fullPath(net.updatePath);
   header.databaseLength = static_cast<uint32_t>(st.st_size);
   header.openedAt = static_cast<int64_t>(time(nullptr));
   header.commandLine = net.commandLine;
-  header.markerPath = markerHostPath(markerPath);
+  header.markerPath = marker;
+  header.device = static_cast<uint64_t>(st.st_dev);
+  header.inode = static_cast<uint64_t>(st.st_ino);
   std::vector<uint8_t> block = encodeJournalRunHeader(header);
+  net.runCheck = kJournalCheckStart;
   if (!appendToJournal(block.data(), block.size())) {
     return refuseJournal(std::string("the run header cannot be written: ") + strerror(errno));
   }
+  net.runEntries = 0;
+  net.runOpen = true;
+  net.entryHeld = false;
   net.journalBroken = false;
   net.prepared = false;
   return true;
+}
+
+// Writes the record entry last made; false, with the journal broken, when
+// it cannot be written.
+bool writeHeldEntry() {
+  net.entryHeld = false;
+  if (appendToJournal(net.heldEntry, sizeof net.heldEntry)) return true;
+  net.journalBroken = true;
+  return false;
 }
 
 bool prepareRecordEntry(int fd, uint32_t offset, const uint8_t* after) {
@@ -277,11 +358,12 @@ bool prepareRecordEntry(int fd, uint32_t offset, const uint8_t* after) {
     net.journalBroken = true;
     return false;
   }
-  uint8_t entry[kJournalRecordEntrySize];
-  encodeJournalRecordEntry(entry, offset, before, after);
-  if (!appendToJournal(entry, sizeof entry)) {
+  encodeJournalRecordEntry(net.heldEntry, offset, before, after);
+  // A write that changes nothing needs no entry, unless an erase entry comes
+  // to belong to it: the entry is held until then.
+  net.entryHeld = memcmp(before, after, kJournalImageSize) == 0;
+  if (!net.entryHeld && !writeHeldEntry()) {
     note(journalReason("a record entry cannot be written") + "; the record was not changed.");
-    net.journalBroken = true;
     return false;
   }
   net.prepared = true;
@@ -325,6 +407,57 @@ void readBackSimulatedWrites(void* buffer, uint16_t count, off_t offset) {
   }
 }
 
+// EPERM when path's inode flags make the system refuse to change it (it is
+// immutable or append-only, as chattr +i or +a leave it); 0 when they do not,
+// or cannot be read.
+int flagsRefusal(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  close(fd);
+  return read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ? EPERM : 0;
+}
+
+// A mount point field of the mount table with its octal escapes read.
+std::string unescapedMountPoint(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      text += static_cast<char>(strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// Whether the entry at path (its directory resolved) is a mount point, by
+// the process's mount table.
+bool isMountPoint(const std::string& path) {
+  std::string entry = entryPath(path);
+  FILE* table = fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return false;
+  char line[8192];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, table) != nullptr) {
+    // The fifth field is the mount point.
+    char* field = line;
+    for (int i = 0; i < 4 && field != nullptr; ++i) {
+      field = strchr(field, ' ');
+      if (field != nullptr) ++field;
+    }
+    if (field == nullptr) continue;
+    char* end = strchr(field, ' ');
+    if (end == nullptr) continue;
+    found = unescapedMountPoint(std::string(field, end)) == entry;
+  }
+  fclose(table);
+  return found;
+}
+
 int judgeErase(const std::string& hostPath) {
   size_t slash = hostPath.find_last_of('/');
   std::string directory = slash == std::string::npos ? "."
@@ -342,6 +475,12 @@ int judgeErase(const std::string& hostPath) {
   if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && dir.st_uid != user) {
     return EPERM;
   }
+  // An immutable or append-only directory or file, and a mount point.
+  if (int error = flagsRefusal(directory)) return error;
+  if (!S_ISLNK(file.st_mode)) {
+    if (int error = flagsRefusal(hostPath)) return error;
+  }
+  if (isMountPoint(hostPath)) return EBUSY;
   net.erased.insert(hostPath);
   return 0;
 }
@@ -363,7 +502,7 @@ bool journalErase(const std::string& hostPath) {
     if (n > 0) erase.linkTarget.assign(target.data(), static_cast<size_t>(n));
   }
   std::vector<uint8_t> block = encodeJournalEraseEntry(erase);
-  if (!appendToJournal(block.data(), block.size())) {
+  if ((net.entryHeld && !writeHeldEntry()) || !appendToJournal(block.data(), block.size())) {
     note(journalReason("an erase entry cannot be written") + "; the file was not erased.");
     net.journalBroken = true;
     return false;
@@ -372,15 +511,21 @@ bool journalErase(const std::string& hostPath) {
 }
 
 void endSafetyNet() {
+  endJournalRun();
   if (!net.reportOnly) return;
   note("report only: " + std::to_string(net.wouldUpdate) +
        " records would be updated, nothing was changed.");
 }
 
-// The safety net as the host services see it.
+// The safety net as the host services see it: every decision of a
+// report-only run and of the journal is made here.
 class SafetyNetWatch : public UpdateWatch {
  public:
-  bool reportOnly() override { return net.reportOnly; }
+  UpdateOpen openForUpdates(const std::string& /*hostPath*/) override {
+    // A report-only run reads the file it would update (a read-only copy of
+    // the database among them).
+    return net.reportOnly ? UpdateOpen::kReadOnly : UpdateOpen::kReadWrite;
+  }
   void fileOpened(int fd, const std::string& hostPath, bool forUpdates) override {
     noteOpenedFile(fd, hostPath);
     if (forUpdates) noteUpdateFile(hostPath);
@@ -397,9 +542,27 @@ class SafetyNetWatch : public UpdateWatch {
   void afterUpdateRead(void* buffer, uint16_t count, off_t offset) override {
     readBackSimulatedWrites(buffer, count, offset);
   }
-  int simulateErase(const std::string& hostPath) override { return judgeErase(hostPath); }
-  bool erased(const std::string& hostPath) override { return simulatedErased(hostPath); }
-  bool beforeErase(const std::string& hostPath) override { return journalErase(hostPath); }
+  EraseVerdict erase(const std::string& hostPath) override {
+    EraseVerdict verdict;
+    if (net.reportOnly) {
+      // Judged as the real erase would be, and only remembered.
+      verdict.kind = EraseVerdict::kDone;
+      verdict.error = judgeErase(hostPath);
+    } else if (!journalErase(hostPath)) {
+      verdict.kind = EraseVerdict::kFailed;
+    }
+    return verdict;
+  }
+  bool hides(const std::string& hostPath) override { return simulatedErased(hostPath); }
+  // A report-only run starts nothing. A real run's changes are over when it
+  // starts a program (the reindexer), which takes the process over: its
+  // journal run is closed first, and nothing is journaled after it.
+  bool mayStartProgram() override {
+    if (net.reportOnly) return false;
+    endJournalRun();
+    if (net.journalFd >= 0) net.journalBroken = true;
+    return true;
+  }
   void atExit() override { endSafetyNet(); }
 };
 

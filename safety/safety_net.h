@@ -16,12 +16,18 @@
 //   At the process end one line on stderr tells how many records would have
 //   been updated.
 // - KADE_UNDO=FILE (and no report-only): once the file is open for updates,
-//   FILE is locked for the run (one run at a time appends to it) and gets a
-//   run header; for each record the scan is about to change, before any part
-//   of the change, a record entry with the fixed part before and after; for
-//   a kill's erase, after that record entry and before the erase, an erase
-//   entry. FILE must be a regular file or not exist, and none of the files
-//   the run opened. The layout is in safety/undo_journal.h.
+//   FILE is locked for the run (one run at a time appends to it), read
+//   through (a damaged journal is refused; a block cut short at its end, left
+//   by a stopped run, is taken off) and gets a run header; for each record
+//   the scan is about to change, before any part of the change, a record
+//   entry with the fixed part before and after (none for a write that leaves
+//   the record as it was, unless an erase entry belongs to it); for a kill's
+//   erase, after that record entry and before the erase, an erase entry; at
+//   the process end, the run's end block. FILE must be a journal or an empty
+//   or missing file that no other user can have written
+//   (safety/journal_file.h), and none of the files the run opened, the task
+//   marker or the run's own standard output or error. The layout is in
+//   safety/undo_journal.h.
 #ifndef KADE_SAFETY_SAFETY_NET_H_
 #define KADE_SAFETY_SAFETY_NET_H_
 

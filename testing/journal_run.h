@@ -3,8 +3,8 @@
 // walk over its blocks finds them, so that the fuzzer reaches the decoder's
 // rules behind the checks; an even one is read as it stands (without that
 // byte either way). Whatever the bytes, the decoder must come back: with the
-// runs, which encode again to exactly the bytes read, or with a damage that
-// lies within them.
+// runs, which encode again to exactly the bytes read up to the tail it left
+// out (a block cut short by the end), or with a damage that lies within them.
 #ifndef KADE_TESTING_JOURNAL_RUN_H_
 #define KADE_TESTING_JOURNAL_RUN_H_
 

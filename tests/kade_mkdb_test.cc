@@ -291,10 +291,14 @@ TEST(KadeMkdbTest, WritesOverAnInstallationOnlyWithForce) {
   std::string description = std::string(KADE_SOURCE_DIR) + "/sample/installation.json";
   ASSERT_EQ(mkdb(scratch, {description, scratch.hostPath("C")}).exitCode, 0);
   // The installation in use: a file cut short, the task changed, a file of
-  // the operator's own.
+  // the operator's own, and a hard link from outside DIR to a file it makes.
   scratch.write("C/FILES/UTIL/PKZ204G.EXE", "ten bytes.");
   scratch.write("C/OPUS/SYSFILE.DAT", "");
   scratch.write("C/FILES/UTIL/MINE.TXT", "mine");
+  scratch.write("outside/p", "outside");
+  ASSERT_EQ(unlink(scratch.hostPath("C/OPUS/BBS.PRM").c_str()), 0);
+  ASSERT_EQ(link(scratch.hostPath("outside/p").c_str(), scratch.hostPath("C/OPUS/BBS.PRM").c_str()),
+            0);
   std::string before = listing(scratch.path());
 
   RunResult refused = mkdb(scratch, {description, scratch.hostPath("C")});
@@ -312,6 +316,11 @@ TEST(KadeMkdbTest, WritesOverAnInstallationOnlyWithForce) {
   EXPECT_EQ(listed(scratch)["areas"].size(), 3u);
   EXPECT_EQ(dbwriter::readFile(scratch.hostPath("C/FILES/UTIL/MINE.TXT")),
             dbwriter::Bytes({'m', 'i', 'n', 'e'}));
+  // The linked file was replaced, not written into.
+  dbwriter::Bytes outside = dbwriter::readFile(scratch.hostPath("outside/p"));
+  EXPECT_EQ(std::string(outside.begin(), outside.end()), "outside");
+  ASSERT_EQ(stat(scratch.hostPath("C/OPUS/BBS.PRM").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST(KadeMkdbTest, MakesALargeFileSparseAndGivesARecordItsDefaultDate) {

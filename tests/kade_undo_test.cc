@@ -2,13 +2,17 @@
 // kade-undo over their journal, with its exact output, exit code and the
 // database's bytes afterwards.
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,55 @@ class KadeUndoTest : public HostBuildTest {
 
   std::string databasePath() const {
     return std::filesystem::canonical(kade.scratch().hostPath("DB/FILESBBS.DAT")).string();
+  }
+
+  // kade over args with the fixture's environment; fileSizeLimit as in
+  // RunRequest.
+  RunResult runLimited(const std::vector<std::string>& args, uint64_t fileSizeLimit) {
+    RunRequest request;
+    request.fileSizeLimit = fileSizeLimit;
+    request.executable = KADE_HOST_EXE;
+    request.args = args;
+    request.environment = kade.environment();
+    request.workingDir = kade.scratch().hostPath("RUN");
+    return runProgram(request);
+  }
+
+  // Areas 1 to 4 of count records each, F<n>.ZIP: enough for many pages of
+  // journal.
+  void writeLargeAreas(int count) {
+    FilesDat dat;
+    std::vector<AreaStart> index;
+    for (uint16_t area = 1; area <= 4; ++area) {
+      uint32_t first = 0;
+      for (int i = 0; i < count; ++i) {
+        uint32_t at = dat.add(areaFileEntry(area, "F" + std::to_string(i) + ".ZIP"));
+        if (i == 0) first = at;
+      }
+      index.push_back({area, first});
+    }
+    kade.writeRecords(index, dat.bytes());
+    original = kade.readDbFile("FILESBBS.DAT");
+  }
+
+  // The bytes of runs as kade writes them: each header, its entries and end.
+  static Bytes encodeRuns(const std::vector<JournalRun>& runs) {
+    Bytes bytes;
+    for (const JournalRun& run : runs) {
+      size_t at = bytes.size();
+      Bytes header = encodeJournalRunHeader(run.header);
+      bytes.insert(bytes.end(), header.begin(), header.end());
+      for (const JournalEntry& entry : run.entries) {
+        Bytes block(kJournalRecordEntrySize);
+        encodeJournalRecordEntry(block.data(), entry.recordOffset, entry.before, entry.after);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+      }
+      Bytes end(kJournalEndSize);
+      encodeJournalEnd(end.data(), static_cast<uint32_t>(run.entries.size()),
+                       journalCheckValue(bytes.data() + at, bytes.size() - at));
+      bytes.insert(bytes.end(), end.begin(), end.end());
+    }
+    return bytes;
   }
 
   const std::string journal;
@@ -370,7 +423,7 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   Bytes journalBytes = dbwriter::readFile(journal);
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
   const std::string head = runLines(1, 1, "'F*.ZIP' 'G*.ZIP' /A");
-  const size_t lastEntry = journalBytes.size() - kJournalRecordEntrySize;
+  const size_t lastEntry = journalBytes.size() - kJournalEndSize - kJournalRecordEntrySize;
   struct Refusal {
     const char* what;
     std::function<void()> make;
@@ -388,11 +441,15 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
       "another program); nothing was restored.\n";
   std::string away = dat + ".away";
   const Refusal refusals[] = {
-      {"a journal cut in the middle of its last entry",
-       [&] { dbwriter::writeFile(journal, Bytes(journalBytes.begin(), journalBytes.end() - 60)); },
+      {"a whole entry whose check value is wrong",
+       [&] {
+         Bytes flipped = journalBytes;
+         flipped[lastEntry + 40] ^= 0x01;
+         dbwriter::writeFile(journal, flipped);
+       },
        [&] { dbwriter::writeFile(journal, journalBytes); }, "",
        "kade-undo: the journal " + journal + " is damaged at offset " + std::to_string(lastEntry) +
-           ": a record entry cut short; nothing was written.\n",
+           ": a record entry whose check value does not match; nothing was written.\n",
        2},
       {"the task is active", [&] { kade.scratch().write("DB/ACTIVE00.DAT", ""); },
        [&] { unlink(kade.scratch().hostPath("DB/ACTIVE00.DAT").c_str()); }, head,
@@ -449,6 +506,17 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
                               ".none cannot be found: No such file or directory\n");
     EXPECT_EQ(result.exitCode, 1);
   }
+  for (const char* mode : {"--check", ""}) {
+    SCOPED_TRACE(std::string("a file-size limit below the records ") + mode);
+    std::vector<std::string> args = {journal};
+    if (*mode != '\0') args.insert(args.begin(), mode);
+    RunResult result = runUndo(args, 100);
+    EXPECT_EQ(result.err, "kade-undo: the database cannot be written up to offset " +
+                              std::to_string(offsets.back() + 64) +
+                              ": File too large (the file-size limit is 100 bytes); nothing was "
+                              "restored.\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
   {
     SCOPED_TRACE("a journal that cannot take its undo mark");
     RunResult result = runUndo({journal}, journalBytes.size() + 1);
@@ -458,6 +526,350 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
   }
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
   EXPECT_TRUE(sameBytes(dbwriter::readFile(journal), journalBytes));
+}
+
+// Starts kade over args in the fixture's environment without waiting for it.
+pid_t startKade(ProgramFixture& kade, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {KADE_HOST_EXE};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> entries;
+  for (const auto& entry : kade.environment()) entries.push_back(entry.first + "=" + entry.second);
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  for (std::string& entry : entries) envp.push_back(&entry[0]);
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  std::string dir = kade.scratch().hostPath("RUN");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 || dup2(devNull, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A run killed at any moment is given back byte for byte: the entries whole
+// in the journal cover every change the run made. Where the kill left the
+// last entry's record unwritten, its entry is also torn at a random byte, as
+// a write split at a page edge leaves it; every fourth time another run
+// appends to the journal before the undo and takes such a tail off first.
+TEST_F(KadeUndoTest, ARunKilledAtAnyMomentIsGivenBackByteForByte) {
+  writeLargeAreas(750);  // 3,000 records: about 100 pages of journal
+  const std::vector<std::string> args = {"F*.ZIP", "/D", "/A"};
+  timespec start;
+  timespec stop;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  runKade(args, 11);
+  clock_gettime(CLOCK_MONOTONIC, &stop);
+  const long runMicros =
+      (stop.tv_sec - start.tv_sec) * 1000000L + (stop.tv_nsec - start.tv_nsec) / 1000;
+  std::mt19937 random(27);
+  std::uniform_int_distribution<long> moment(0, runMicros + runMicros / 10);
+  for (int kill = 0; kill < 250; ++kill) {
+    SCOPED_TRACE(kill);
+    kade.writeDbFile("FILESBBS.DAT", original);
+    unlink(journal.c_str());
+    pid_t pid = startKade(kade, args);
+    ASSERT_GT(pid, 0);
+    timespec wait = {0, moment(random) * 1000};
+    nanosleep(&wait, nullptr);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    if (access(journal.c_str(), F_OK) != 0) {  // killed before the journal was begun
+      ASSERT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+      continue;
+    }
+    Bytes bytes = dbwriter::readFile(journal);
+    std::vector<JournalRun> decoded;
+    JournalDamage damage;
+    ASSERT_TRUE(decodeJournal(bytes.data(), bytes.size(), &decoded, &damage)) << damage.reason;
+    Bytes now = kade.readDbFile("FILESBBS.DAT");
+    if (!decoded.empty() && !decoded[0].entries.empty() && !decoded[0].ended) {
+      const JournalEntry& last = decoded[0].entries.back();
+      if (Bytes(last.before, last.before + 64) == dbwriter::fixedPartAt(now, last.recordOffset)) {
+        size_t cut = static_cast<size_t>(last.at) + 1 + random() % (kJournalRecordEntrySize - 1);
+        ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(cut)), 0);
+      }
+    }
+    if (kill % 4 == 0) {
+      RunResult other = kade.run({"NOSUCH.ZIP", "/D", "/A"});
+      EXPECT_EQ(other.exitCode, 0) << other.err;
+    }
+    RunResult undo = runUndo({journal});
+    EXPECT_TRUE(undo.exitCode == 0 || undo.exitCode == 1) << undo.out << undo.err;
+    EXPECT_EQ(undo.err.find("damaged"), std::string::npos) << undo.err;
+    ASSERT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original)) << undo.out << undo.err;
+  }
+}
+
+// A journal whose last block is cut short: kade takes the tail off before it
+// appends and says so; kade-undo leaves it out, says how much, and gives the
+// run back as far as its whole entries go, shown as cut short.
+TEST_F(KadeUndoTest, ATornTailIsLeftOutAndTakenOffBeforeAnAppend) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  Bytes whole = dbwriter::readFile(journal);
+  ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(whole.size() - 5)), 0);
+  const size_t endAt = whole.size() - kJournalEndSize;
+  const std::string tail = "ends in a block cut short at offset " + std::to_string(endAt) +
+                           " (8 bytes), left by a stopped run: ";
+  RunResult list = runUndo({"--list", journal});
+  EXPECT_EQ(list.err, "kade-undo: the journal " + journal + " " + tail + "it is left out.\n");
+  EXPECT_NE(list.out.find(", 1 record, 0 erased files lost, open, cut short\n"), std::string::npos)
+      << list.out;
+
+  RunResult appended = kade.run({"NOSUCH.ZIP", "/D", "1"});
+  EXPECT_EQ(appended.err, "kade: undo journal " + journal + ": a block cut short at offset " +
+                              std::to_string(endAt) +
+                              " (8 bytes), left by a stopped run, was taken off.\n");
+  std::vector<JournalRun> both = runs();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(both[0].cutShort);
+  EXPECT_EQ(both[1].at, endAt);
+
+  RunResult undo = runUndo({journal});
+  EXPECT_EQ(undo.out, runLines(1, 2, "F1.ZIP G1.ZIP 1") +
+                          "Cut short: the run was stopped; its whole entries are given back.\n" +
+                          line("Restored      ", offsets[0], "G1.ZIP back to F1.ZIP") +
+                          "1 record restored, 0 unchanged, 0 conflicts, 0 erased files lost.\n"
+                          "Run TIRVA to update the files index.\n");
+  EXPECT_EQ(undo.exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// A file-size limit reached anywhere in a journaled run: the write past it
+// fails (no signal ends the run), the run ends on its write-failure path, and
+// kade-undo gives back exactly the database as it was.
+TEST_F(KadeUndoTest, AFileSizeLimitAnywhereEndsTheRunOnItsWritePath) {
+  writeLargeAreas(50);
+  const std::vector<std::string> args = {"F*.ZIP", "/D", "/A"};
+  runKade(args, 11);
+  const uint64_t full = dbwriter::readFile(journal).size();
+  for (uint64_t limit = 60; limit < full + 200; limit += full / 23) {
+    SCOPED_TRACE(limit);
+    kade.writeDbFile("FILESBBS.DAT", original);
+    unlink(journal.c_str());
+    RunResult run = runLimited(args, limit);
+    EXPECT_TRUE(run.exitCode == 1 || run.exitCode == 6 || run.exitCode == 10 || run.exitCode == 11)
+        << run.exitCode << run.err;
+    if (limit < full) {
+      bool journalFull = run.err.find("File too large") != std::string::npos;
+      bool writeFailed = run.out.find("Error Writing to File.") != std::string::npos;
+      EXPECT_TRUE(journalFull || writeFailed) << run.out << run.err;
+    }
+    RunResult undo = runUndo({journal});
+    EXPECT_TRUE(undo.exitCode == 0 || undo.exitCode == 1) << undo.out << undo.err;
+    ASSERT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original)) << undo.out << undo.err;
+  }
+  // Without a journal the database's own write fails past the limit.
+  kade.unsetEnv("KADE_UNDO");
+  kade.writeDbFile("FILESBBS.DAT", original);
+  RunResult bare = runLimited(args, original.size() / 2);
+  EXPECT_NE(bare.out.find("Error Writing to File."), std::string::npos) << bare.out;
+  EXPECT_EQ(bare.exitCode, 11);
+}
+
+// A journal that another user could have written, and a run that names any
+// file but the one it changed, are refused with the cause: exit status 1,
+// nothing written. The forgery: a run appended by another user whose header
+// names a file that user may not write.
+TEST_F(KadeUndoTest, AJournalOrTargetThatCannotBeTrustedIsRefused) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  const Bytes renamed = kade.readDbFile("FILESBBS.DAT");
+  const Bytes journalBytes = dbwriter::readFile(journal);
+  const JournalRun run = runs()[0];
+  const uid_t nobody = 65534;
+  kade.scratch().write("DB/SECRET.DAT", renamed);
+  auto forge = [&](const std::string& databasePath) {
+    JournalRun forged = run;
+    forged.header.databasePath = databasePath;
+    dbwriter::writeFile(journal, encodeRuns({forged}));
+  };
+  std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
+  std::string secret = kade.scratch().hostPath("DB/SECRET.DAT");
+  std::string linked = kade.scratch().hostPath("undo.link");
+  ASSERT_EQ(symlink(journal.c_str(), linked.c_str()), 0);
+  struct Refusal {
+    const char* what;
+    std::function<void()> make;
+    std::string journalArg;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {"a journal another user owns and anyone may write",
+       [&] {
+         ASSERT_EQ(chown(journal.c_str(), nobody, nobody), 0);
+         ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
+         forge(secret);
+       },
+       journal, "the journal " + journal + ": it belongs to another user (uid 65534)"},
+      {"a journal anyone may write", [&] { ASSERT_EQ(chmod(journal.c_str(), 0666), 0); }, journal,
+       "the journal " + journal + ": other users may write it (mode 0666)"},
+      {"a symbolic link to the journal", [] {}, linked,
+       "the journal " + linked + ": it is a symbolic link"},
+      {"a run that names a file not named FILESBBS.DAT", [&] { forge(secret); }, journal,
+       "the run's database " + secret + " is not named FILESBBS.DAT"},
+      {"a database restored from a copy",
+       [&] {
+         kade.scratch().write("DB/COPY", renamed);
+         ASSERT_EQ(rename(kade.scratch().hostPath("DB/COPY").c_str(), dat.c_str()), 0);
+       },
+       journal,
+       "the database " + databasePath() +
+           " is not the file the run changed (it was restored from a copy or moved since)"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    dbwriter::writeFile(journal, journalBytes);
+    ASSERT_EQ(chown(journal.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
+    refusal.make();
+    Bytes journalBefore = dbwriter::readFile(journal);
+    for (const char* mode : {"--check", ""}) {
+      std::vector<std::string> args = {refusal.journalArg};
+      if (*mode != '\0') args.insert(args.begin(), mode);
+      RunResult result = runUndo(args);
+      EXPECT_EQ(result.err, "kade-undo: " + refusal.err + "; nothing was written.\n");
+      EXPECT_EQ(result.exitCode, 1);
+    }
+    EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
+    EXPECT_TRUE(sameBytes(kade.readDbFile("SECRET.DAT"), renamed));
+    EXPECT_TRUE(sameBytes(dbwriter::readFile(journal), journalBefore));
+  }
+}
+
+// A run is given back only while no later run that is not undone changed
+// one of its records: the delete under an undelete waits for the undelete's
+// undo.
+TEST_F(KadeUndoTest, AnEarlierRunWaitsForTheLaterRunOverItsRecords) {
+  writeAreas();
+  runKade({"F1.ZIP", "/D", "1"}, 11);
+  runKade({"F1.ZIP", "/DU", "1"}, 11);
+  Bytes undeleted = kade.readDbFile("FILESBBS.DAT");
+  Bytes journalBytes = dbwriter::readFile(journal);
+  RunResult early = runUndo({"--run", "1", journal});
+  EXPECT_EQ(early.err, "kade-undo: run 2 of the journal " + journal +
+                           ", which is later and not undone, changed the record at offset " +
+                           std::to_string(offsets[0]) +
+                           " that run 1 changed: undo run 2 first; nothing was written.\n");
+  EXPECT_EQ(early.exitCode, 1);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), undeleted));
+  EXPECT_TRUE(sameBytes(dbwriter::readFile(journal), journalBytes));
+  EXPECT_EQ(runUndo({journal}).exitCode, 0);
+  EXPECT_EQ(runUndo({"--run", "1", journal}).exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// A run that changed one record twice (as over an area that the area index
+// names twice): --check reads back the writes it would have made, so it
+// reports what the restore then does.
+TEST_F(KadeUndoTest, CheckReadsBackItsOwnWritesOfARecordChangedTwice) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  JournalRun twice = runs()[0];
+  ASSERT_EQ(twice.entries.size(), 1u);
+  JournalEntry second = twice.entries[0];
+  std::copy(second.after, second.after + 64, second.before);
+  second.after[dbwriter::kDatFileSizeAt] ^= 0x5A;
+  twice.entries.push_back(second);
+  dbwriter::writeFile(journal, encodeRuns({twice}));
+  Bytes changed = kade.readDbFile("FILESBBS.DAT");
+  std::copy(second.after, second.after + 64, changed.begin() + offsets[0]);
+  kade.writeDbFile("FILESBBS.DAT", changed);
+
+  RunResult check = runUndo({"--check", journal});
+  EXPECT_NE(check.out.find("2 records would be restored, 0 unchanged, 0 conflicts"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), changed));
+  RunResult restore = runUndo({journal});
+  EXPECT_NE(restore.out.find("2 records restored, 0 unchanged, 0 conflicts"), std::string::npos)
+      << restore.out;
+  EXPECT_EQ(restore.exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// With KADE_REPORT_ONLY set for a report-only run, kade-undo only checks.
+TEST_F(KadeUndoTest, AReportOnlySettingMakesTheRestoreACheck) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  Bytes renamed = kade.readDbFile("FILESBBS.DAT");
+  kade.setEnv("KADE_REPORT_ONLY", "1");
+  RunResult result = runUndo({journal});
+  EXPECT_NE(result.out.find("1 record would be restored"), std::string::npos) << result.out;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), renamed));
+  EXPECT_TRUE(runs()[0].marks.empty());
+}
+
+// A write that leaves its record as it was gets no entry (here the second
+// pass over an area that the area index names twice), unless an erase entry
+// belongs to it: no run is left open by it and nothing is counted restored
+// for it.
+TEST_F(KadeUndoTest, AWriteThatChangesNothingGetsNoEntry) {
+  FilesDat dat;
+  uint32_t first = dat.add(areaFileEntry(1, "A.ZIP"));
+  dat.add(areaFileEntry(1, "B.ZIP"));
+  kade.writeRecords({{1, first}, {1, first}}, dat.bytes());
+  kade.placeFile("FILES/A.ZIP", "a");
+  kade.placeFile("FILES/B.ZIP", "b");
+  original = kade.readDbFile("FILESBBS.DAT");
+  RunResult run = kade.run({"*.ZIP", "/D!", "/A"});
+  ASSERT_EQ(run.exitCode, 11) << run.out << run.err;
+  std::vector<JournalRun> one = runs();
+  ASSERT_EQ(one.size(), 1u);
+  const std::vector<JournalEntry>& entries = one[0].entries;
+  size_t records = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != kJournalRecordKind) continue;
+    ++records;
+    bool erased = i + 1 < entries.size() && entries[i + 1].kind == kJournalEraseKind;
+    EXPECT_TRUE(erased || memcmp(entries[i].before, entries[i].after, 64) != 0) << i;
+  }
+  RunResult undo = runUndo({journal});
+  EXPECT_NE(undo.out.find(std::to_string(records) + " records restored, 0 unchanged"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
+}
+
+// Paths are shown on one line each, with C-style escapes.
+TEST_F(KadeUndoTest, PathsAreShownWithEscapes) {
+  writeAreas();
+  runKade({"F1.ZIP", "G1.ZIP", "1"}, 10);
+  JournalRun run = runs()[0];
+  run.header.databasePath =
+      "/bbs/a\nb\\c\x01"
+      "d/FILESBBS.DAT";
+  dbwriter::writeFile(journal, encodeRuns({run}));
+  RunResult list = runUndo({"--list", journal});
+  EXPECT_NE(list.out.find("\n  /bbs/a\\nb\\\\c\\x01d/FILESBBS.DAT (" +
+                          std::to_string(original.size()) + " bytes)\n"),
+            std::string::npos)
+      << list.out;
+}
+
+// A run that starts the reindexer closes its part of the journal first: the
+// reindexer takes the process over.
+TEST_F(KadeUndoTest, ARunThatStartsTheReindexerEndsItsJournalRun) {
+  writeAreas();
+  kade.installReindexer(0);
+  runKade({"F1.ZIP", "G1.ZIP", "1", "/R"}, 0);
+  EXPECT_TRUE(kade.reindexerRan());
+  std::vector<JournalRun> one = runs();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one[0].ended);
+  EXPECT_FALSE(one[0].cutShort);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/linux/update_watch.h"
 #include "platform/services.h"
 #include "tests/support/held_file.h"
 #include "tests/support/scratch_dir.h"
@@ -88,6 +89,110 @@ TEST_F(HostServicesTest, DeleteOutcomes) {
     EXPECT_EQ(deleteFile(c.path), c.outcome) << c.path;
     EXPECT_EQ(fs::exists(dir_ + "/" + c.host), c.remains) << c.path;
   }
+}
+
+// A watch that sees every write through the file for updates and answers
+// each primitive as it is told.
+class RecordingWatch : public UpdateWatch {
+ public:
+  UpdateOpen openForUpdates(const std::string& /*hostPath*/) override { return open; }
+  WriteGuard beforeUpdateWrite(const void* buffer, uint16_t count, off_t offset) override {
+    const char* bytes = static_cast<const char*>(buffer);
+    writes.emplace_back(offset, std::string(bytes, count));
+    return guard;
+  }
+  EraseVerdict erase(const std::string& /*hostPath*/) override { return verdict; }
+  bool hides(const std::string& hostPath) override { return hostPath == hidden; }
+  bool mayStartProgram() override { return false; }
+
+  UpdateOpen open = UpdateOpen::kReadWrite;
+  WriteGuard guard = WriteGuard::kWrite;
+  EraseVerdict verdict;
+  std::string hidden;
+  std::vector<std::pair<off_t, std::string>> writes;
+};
+
+// Every write that reaches the file for updates went through the watch: the
+// file holds exactly its bytes with the writes the watch saw (and let
+// through) laid over them, whatever the mix of seeks and writes.
+TEST_F(HostServicesTest, NoWriteReachesTheFileForUpdatesUnseenByTheWatch) {
+  std::string path = make("filesbbs.dat", std::string(4096, '.'));
+  for (WriteGuard guard : {WriteGuard::kWrite, WriteGuard::kSkip, WriteGuard::kRefuse}) {
+    RecordingWatch watch;
+    watch.guard = guard;
+    setUpdateWatch(&watch);
+    int16_t handle = sysOpen("C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite);
+    ASSERT_GT(handle, 2);
+    const char* texts[] = {"first", "a longer second write", "3"};
+    const uint32_t offsets[] = {100, 4090, 0};
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(sysSeek(handle, offsets[i]));
+      uint16_t length = static_cast<uint16_t>(strlen(texts[i]));
+      uint16_t written = sysWrite(handle, texts[i], length);
+      EXPECT_EQ(written, guard == WriteGuard::kRefuse ? 0xFFFF : length);
+      if (i == 0) {
+        EXPECT_EQ(sysWrite(handle, "next", 4), guard == WriteGuard::kRefuse ? 0xFFFF : 4);
+      }
+    }
+    sysClose(handle);
+    setUpdateWatch(nullptr);
+    std::string shadow(4096, '.');
+    ASSERT_EQ(watch.writes.size(), 4u);
+    // After the first write, unless it failed.
+    EXPECT_EQ(watch.writes[1].first, guard == WriteGuard::kRefuse ? 100 : 105);
+    if (guard == WriteGuard::kWrite) {
+      for (const auto& write : watch.writes) {
+        size_t at = static_cast<size_t>(write.first);
+        if (shadow.size() < at + write.second.size()) shadow.resize(at + write.second.size());
+        shadow.replace(at, write.second.size(), write.second);
+      }
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, shadow);
+    std::ofstream(path, std::ios::binary) << std::string(4096, '.');
+  }
+}
+
+// The watch decides: the file for updates opened for reading only (a write
+// through it then fails), an erase counted as done, refused or failed
+// without erasing, a file hidden from lookups, no program started.
+TEST_F(HostServicesTest, TheWatchDecidesOpensErasesLookupsAndStarts) {
+  std::string path = make("filesbbs.dat");
+  std::string erased = make("a.zip");
+  RecordingWatch watch;
+  setUpdateWatch(&watch);
+  watch.open = UpdateOpen::kReadOnly;
+  int16_t handle = sysOpen("C:\\FILESBBS.DAT", kOpenReadWriteDenyWrite);
+  ASSERT_GT(handle, 2);
+  EXPECT_EQ(sysWrite(handle, "x", 1), 0xFFFF);
+  sysClose(handle);
+  struct Case {
+    EraseVerdict::Kind kind;
+    int error;
+    DeleteOutcome outcome;
+  };
+  const Case cases[] = {{EraseVerdict::kDone, 0, kDeleteDone},
+                        {EraseVerdict::kDone, EPERM, kDeleteAccessDenied},
+                        {EraseVerdict::kFailed, 0, kDeleteFailed}};
+  for (const Case& c : cases) {
+    watch.verdict.kind = c.kind;
+    watch.verdict.error = c.error;
+    EXPECT_EQ(deleteFile("C:\\A.ZIP"), c.outcome);
+    EXPECT_TRUE(fs::exists(erased));
+  }
+  watch.hidden = erased;
+  EXPECT_FALSE(fileExists("C:\\A.ZIP"));
+  // Were it started, it would take the test process over and fail it.
+  make("tirva.exe", "#!/bin/sh\nexit 1\n", 0755);
+  ProgramStart start = {};
+  start.name = "C:\\TIRVA.EXE";
+  start.arg0 = "TIRVA";
+  runProgram(&start);
+  setUpdateWatch(nullptr);
+  std::ifstream in(path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            "12345");
 }
 
 TEST_F(HostServicesTest, ReadWriteOpenFailsWhileLockedOrReadOnly) {

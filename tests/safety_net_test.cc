@@ -6,8 +6,10 @@
 #include "safety/safety_net.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -324,11 +326,24 @@ TEST(SafetyNetReadBackTest, ReadsGiveTheKeptWritesByteForByte) {
   EXPECT_TRUE(sameBytes(dbwriter::readFile(scratch.hostPath("DATA.DAT")), original));
 }
 
+// Sets the inode flags of path (FS_IOC_SETFLAGS, as chattr does).
+void setInodeFlags(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  int now = 0;
+  ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &now), 0);
+  now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+  EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &now), 0) << path;
+  close(fd);
+}
+
 // The erase of a report-only run is judged as the real erase is: by write
 // and search permission on the file's directory for the user kade runs as
-// (which a read-only mount never gives) and by the sticky bit. Each case runs
-// report-only, then for real, over the same database and download directory;
-// kade runs from a copy within the user's reach.
+// (which a read-only mount never gives), by the sticky bit, by the inode
+// flags of the file and its directory (immutable, append-only) and by the
+// mount table (a file that is a mount point). Each case runs report-only,
+// then for real, over the same database and download directory; kade runs
+// from a copy within the user's reach.
 TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
   const struct passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -344,6 +359,8 @@ TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
     mode_t dirMode;
     uid_t dirOwner, fileOwner;
     bool asNobody, readOnlyMount, denied;
+    int fileFlags = 0, dirFlags = 0;
+    bool fileMounted = false;
   };
   const Case cases[] = {
       {"the user's file in another user's directory", 0755, 0, user, true, false, true},
@@ -351,6 +368,11 @@ TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
       {"the user's file in a sticky directory", 01777, 0, user, true, false, false},
       {"another user's file in the user's directory", 0755, user, 0, true, false, false},
       {"a read-only mount", 0755, 0, 0, false, true, true},
+      {"an immutable file", 0755, 0, 0, false, false, true, FS_IMMUTABLE_FL},
+      {"an append-only file", 0755, 0, 0, false, false, true, FS_APPEND_FL},
+      {"an immutable directory", 0755, 0, 0, false, false, true, 0, FS_IMMUTABLE_FL},
+      {"an append-only directory", 0755, 0, 0, false, false, true, 0, FS_APPEND_FL},
+      {"a file that is a mount point", 0755, 0, 0, false, false, true, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,6 +389,8 @@ TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
     ASSERT_EQ(chown(files.c_str(), c.dirOwner, -1), 0);
     ASSERT_EQ(chmod(files.c_str(), c.dirMode), 0);
     ASSERT_EQ(chown(file.c_str(), c.fileOwner, -1), 0);
+    if (c.fileFlags != 0) setInodeFlags(file, c.fileFlags);
+    if (c.dirFlags != 0) setInodeFlags(files, c.dirFlags);
     std::map<std::string, std::string> before = snapshot(run.scratch());
 
     RunRequest request = run.request(exe, {"A.ZIP", "/D!", "1"});
@@ -375,6 +399,7 @@ TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
       request.groupId = static_cast<int>(group);
     }
     if (c.readOnlyMount) request.readOnlyDir = files;
+    if (c.fileMounted) request.readOnlyDir = file;
     request.environment["KADE_REPORT_ONLY"] = "1";
     RunResult report = runProgram(request);
     EXPECT_EQ(snapshot(run.scratch()), before);
@@ -387,6 +412,8 @@ TEST_F(SafetyNetTest, ReportOnlyEraseIsJudgedAsTheRealOneIs) {
     EXPECT_EQ(report.out, real.out);
     EXPECT_EQ(report.exitCode, real.exitCode);
     EXPECT_EQ(report.err, reportLine(1));
+    setInodeFlags(files, 0);
+    if (std::filesystem::exists(file)) setInodeFlags(file, 0);
   }
 }
 
@@ -475,6 +502,8 @@ TEST_F(SafetyNetTest, JournaledKillRunWritesAnEntryBeforeEachWriteAndErase) {
 
 // A journal that cannot be begun ends the run right after the database is
 // opened, through the run's usual end with exit code 1; nothing changes.
+// Only a journal that no other user can have written is taken, and only a
+// journal or an empty file is appended to.
 TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
   writeKillDatabase();
   // A journal that another run is writing: it holds the journal's lock.
@@ -487,9 +516,33 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
     std::string journal;
     std::string reason;
   };
+  const uid_t nobody = 65534;
+  kade.scratch().write("FILES/LIST90.ZIP", "PK\3\4 an archive");
+  kade.scratch().write("theirs.undo", "");
+  ASSERT_EQ(chown(kade.scratch().hostPath("theirs.undo").c_str(), nobody, nobody), 0);
+  kade.scratch().write("shared.undo", "");
+  ASSERT_EQ(chmod(kade.scratch().hostPath("shared.undo").c_str(), 0664), 0);
+  kade.scratch().makeDir("OPEN");
+  ASSERT_EQ(chmod(kade.scratch().hostPath("OPEN").c_str(), 0777), 0);
+  kade.scratch().makeDir("THEIRS");
+  ASSERT_EQ(chown(kade.scratch().hostPath("THEIRS").c_str(), nobody, nobody), 0);
   const Case cases[] = {
       {kade.scratch().hostPath("NOWHERE/kade.undo"),
-       ": cannot be opened: No such file or directory; nothing was changed.\n"},
+       ": its directory cannot be found: No such file or directory; nothing was changed.\n"},
+      {kade.scratch().hostPath("FILES/LIST90.ZIP"),
+       ": it is not an undo journal (it does not begin with KADEUNDO); nothing was changed.\n"},
+      {kade.scratch().hostPath("DB/active00.dat"),
+       ": it is the task-active marker; nothing was changed.\n"},
+      {kade.scratch().hostPath("theirs.undo"),
+       ": it belongs to another user (uid 65534); nothing was changed.\n"},
+      {kade.scratch().hostPath("shared.undo"),
+       ": other users may write it (mode 0664); nothing was changed.\n"},
+      {kade.scratch().hostPath("OPEN/kade.undo"),
+       ": its directory " + kade.scratch().hostPath("OPEN") +
+           " may be written by other users (mode 0777); nothing was changed.\n"},
+      {kade.scratch().hostPath("THEIRS/kade.undo"),
+       ": its directory " + kade.scratch().hostPath("THEIRS") +
+           " belongs to another user (uid 65534); nothing was changed.\n"},
       {kade.scratch().hostPath("DB/FILESBBS.DAT"),
        ": it is the database itself; nothing was changed.\n"},
       {busy, ": another run is writing it; nothing was changed.\n"},
@@ -499,8 +552,7 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
        ": it is the database's SYSFILE.DAT; nothing was changed.\n"},
       {kade.scratch().hostPath("DB/BBS.PRM"),
        ": it is the database's BBS.PRM; nothing was changed.\n"},
-      {kade.scratch().hostPath("index.link"),
-       ": it is the database's FILESBBS.ADX; nothing was changed.\n"},
+      {kade.scratch().hostPath("index.link"), ": it is a symbolic link; nothing was changed.\n"},
       {kade.scratch().hostPath("settings.link"),
        ": it is the database's SYSFILE.DAT; nothing was changed.\n"},
       {kade.scratch().hostPath("journal.fifo"),
@@ -541,6 +593,35 @@ TEST_F(SafetyNetTest, JournalThatCannotBeBegunEndsTheRunBeforeAnyChange) {
   }
   close(held);
   close(listening);
+}
+
+// The run's own standard output or error is never its journal (a log that
+// kade's output is appended to): the run ends before any change, and the
+// log gets only what the run writes to it.
+TEST_F(SafetyNetTest, TheRunsOwnOutputIsNotItsJournal) {
+  writeKillDatabase();
+  Bytes before = kade.readDbFile("FILESBBS.DAT");
+  std::string log = kade.scratch().hostPath("kade.log");
+  kade.setEnv("KADE_UNDO", log);
+  for (const char* stream : {"1", "2"}) {
+    SCOPED_TRACE(stream);
+    kade.scratch().write("kade.log", "");
+    RunRequest request = kade.request(
+        "/bin/sh",
+        {"-c", std::string("exec \"$0\" '*.ZIP' /D /A ") + stream + ">>" + log, KADE_HOST_EXE});
+    RunResult result = runProgram(request);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    Bytes written = dbwriter::readFile(log);
+    std::string text(written.begin(), written.end());
+    std::string own = *stream == '1' ? "standard output" : "standard error";
+    EXPECT_NE((text + result.err)
+                  .find("kade: undo journal " + log + ": it is the run's own " + own +
+                        "; nothing was changed.\n"),
+              std::string::npos)
+        << text << result.err;
+    EXPECT_EQ(text.find("KADEUNDO"), std::string::npos);
+    EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), before));
+  }
 }
 
 // An entry that cannot be written (here: the journal may grow by one entry

@@ -23,6 +23,7 @@
 #include "filesdb/record_walk.h"
 #include "platform/fat_time.h"
 #include "platform/file_access.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/version.h"
@@ -784,6 +785,7 @@ int listDatabase(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreWriteSignals();
   try {
     return listDatabase(argc, argv);
   } catch (const std::exception& error) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/fat_time.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/version.h"
 #include "tools/database_writer.h"
 
@@ -739,18 +740,43 @@ void writeAll(const std::string& root, const Plan& files, bool force) {
       makeDirectory(hostPath(root, output.parts, count));
     }
     std::string path = hostPath(root, output.parts, output.parts.size());
-    int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (force ? 0 : O_EXCL), 0666);
+    // A file that is there already is replaced, never written into: another
+    // name of it (a hard link from outside DIR) keeps what it holds. A
+    // symbolic link (within DIR) has the file it leads to replaced.
+    std::string target = path;
+    struct stat st;
+    bool replace = force && lstat(path.c_str(), &st) == 0;
+    if (replace && S_ISLNK(st.st_mode)) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) throw WriteError("cannot reach " + path + ": " + strerror(errno));
+      target = resolved;
+      free(resolved);
+    }
+    std::string written = replace ? target + ".kade-mkdb-XXXXXX" : path;
+    int fd = replace ? mkstemp(&written[0])
+                     : open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw WriteError("cannot write " + path + ": " + strerror(errno));
-    bool written = output.download ? writeDownload(fd, output)
-                                   : writeBytes(fd, output.bytes.data(), output.bytes.size());
+    if (replace) {
+      mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, 0666 & ~mask);
+    }
+    bool done = output.download ? writeDownload(fd, output)
+                                : writeBytes(fd, output.bytes.data(), output.bytes.size());
     int fault = errno;
-    if (close(fd) != 0 && written) {
-      written = false;
+    if (close(fd) != 0 && done) {
+      done = false;
       fault = errno;
     }
-    if (!written) throw WriteError("cannot write " + path + ": " + strerror(fault));
-    if (output.timed) setWriteTime(path, output.date, output.time);
+    if (done && replace && rename(written.c_str(), target.c_str()) != 0) {
+      done = false;
+      fault = errno;
+    }
+    if (!done) {
+      if (replace) unlink(written.c_str());
+      throw WriteError("cannot write " + path + ": " + strerror(fault));
+    }
+    if (output.timed) setWriteTime(target, output.date, output.time);
   }
 }
 
@@ -800,6 +826,7 @@ int printOut(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreWriteSignals();
   bool force = false;
   bool options = true;
   std::vector<std::string> operands;

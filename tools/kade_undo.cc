@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -21,15 +22,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "filesdb/file_record.h"
 #include "platform/file_access.h"
 #include "platform/linux/linux_console.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/services.h"
 #include "platform/version.h"
 #include "run/startup_config.h"
+#include "safety/journal_file.h"
 #include "safety/undo_journal.h"
 
 namespace {
@@ -83,17 +88,33 @@ void writeAll(int fd, const std::string& text) {
 }
 
 // A result, on standard output.
+// Results are gathered and written in pieces of at least this, and before
+// every message and the end.
+const size_t kResultPiece = 65536;
+std::string& results() {
+  static std::string& pending = *new std::string;
+  return pending;
+}
+
+void flushResults() {
+  writeAll(STDOUT_FILENO, results());
+  results().clear();
+}
+
 void say(const std::string& text) {
-  writeAll(STDOUT_FILENO, text);
+  results() += text;
+  if (results().size() >= kResultPiece) flushResults();
 }
 
 // A message, on standard error.
 void complain(const std::string& text) {
+  flushResults();
   consoleFlush();
   writeAll(STDERR_FILENO, text);
 }
 
 [[noreturn]] void end(ExitCode code) {
+  flushResults();
   exitProcess(code);
 }
 
@@ -182,30 +203,65 @@ std::string storedName(const uint8_t* image) {
 struct Journal {
   std::string path;
   int fd = -1;
-  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  JournalTail tail;  // the block cut short at its end, left out
 };
 
-// Opens the journal (for appending its undo mark unless only listing), takes
-// its lock (shared for a list, exclusive otherwise) and reads it whole.
+// What kade-undo keeps of a run while it reads the journal: never its
+// entries, so that its memory does not grow with them.
+struct RunSummary {
+  uint64_t at = 0;
+  JournalRunHeader header;
+  uint64_t firstEntryAt = 0;  // where its entries begin
+  size_t entries = 0;
+  size_t records = 0;
+  size_t lost = 0;  // erased files that are still missing
+  bool undone = false;
+  int64_t undoneAt = 0;  // of its first undo mark
+  bool cutShort = false;
+};
+
+[[noreturn]] void damaged(const Journal& journal, const JournalReader& reader) {
+  if (reader.readFailed()) refuse(kReadError, "the journal " + journal.path + " cannot be read");
+  refuse(kDamaged, "the journal " + journal.path + " is damaged at offset " +
+                       std::to_string(reader.damage().offset) + ": " + reader.damage().reason +
+                       "; nothing was written.");
+}
+
+// A path as one line shows it: a newline as \n, a backslash as \\, any
+// other control byte as \xHH.
+std::string shownPath(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Opens the journal (for appending its undo mark unless only listing) and
+// takes its lock (shared for a list, exclusive otherwise).
 void openJournal(const Options& options, Journal* journal) {
   journal->path = options.journal;
   const std::string& path = journal->path;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (lstat(path.c_str(), &st) != 0) {
     refuse(kRefused, "the journal " + path + " cannot be found: " + strerror(errno));
   }
-  if (!S_ISREG(st.st_mode)) refuse(kRefused, "the journal " + path + " is not a regular file.");
-  int flags = (options.list ? O_RDONLY : O_RDWR | O_APPEND) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  journal->fd = open(path.c_str(), flags);
-  if (journal->fd < 0) {
-    refuse(kRefused,
-           "the journal " + path +
-               (options.list ? " cannot be opened: " : " cannot be opened for its undo mark: ") +
-               strerror(errno) + "; nothing was written.");
-  }
-  if (fstat(journal->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    refuse(kRefused, "the journal " + path + " is not a regular file.");
-  }
+  std::string why;
+  journal->fd = openJournalFile(path, options.list ? O_RDONLY : O_RDWR | O_APPEND, &why);
+  if (journal->fd < 0)
+    refuse(kRefused, "the journal " + path + ": " + why + "; nothing was written.");
   int lock = (options.list ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (int attempt = 1; flock(journal->fd, lock) != 0; ++attempt) {
     if (errno != EWOULDBLOCK || attempt == kLockAttempts) {
@@ -216,28 +272,102 @@ void openJournal(const Options& options, Journal* journal) {
   if (fstat(journal->fd, &st) != 0) {
     refuse(kReadError, "the journal " + path + " cannot be read: " + strerror(errno));
   }
-  journal->bytes.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < journal->bytes.size()) {
-    ssize_t n = pread(journal->fd, journal->bytes.data() + done, journal->bytes.size() - done,
-                      static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) refuse(kReadError, "the journal " + path + " cannot be read");
-    done += static_cast<size_t>(n);
+  journal->size = static_cast<uint64_t>(st.st_size);
+}
+
+// True when the erase's path is gone: the file (or the link) cannot be
+// brought back.
+bool eraseLost(uint16_t version, const JournalEntry& entry) {
+  struct stat st;
+  // A version-1 entry holds the file's path with links resolved.
+  if (version == 1) return stat(entry.erase.path.c_str(), &st) != 0;
+  return lstat(entry.erase.path.c_str(), &st) != 0;
+}
+
+// Reads the journal through, checking every block, and sums up its runs.
+std::vector<RunSummary> readRuns(Journal* journal) {
+  FileJournalSource source(journal->fd);
+  JournalReader reader(&source);
+  std::vector<RunSummary> runs;
+  JournalItem item;
+  while (reader.next(&item)) {
+    switch (item.kind) {
+      case JournalItem::kRun:
+        runs.emplace_back();
+        runs.back().at = item.at;
+        runs.back().header = item.header;
+        runs.back().firstEntryAt = reader.wholeLength();
+        runs.back().cutShort = item.header.version >= 3;
+        break;
+      case JournalItem::kEntry: {
+        RunSummary& run = runs.back();
+        ++run.entries;
+        if (item.entry.kind == kJournalRecordKind) {
+          ++run.records;
+        } else if (eraseLost(run.header.version, item.entry)) {
+          ++run.lost;
+        }
+        break;
+      }
+      case JournalItem::kEnd:
+        runs.back().cutShort = false;
+        break;
+      case JournalItem::kMark:
+        if (!runs[item.run].undone) runs[item.run].undoneAt = item.mark.undoneAt;
+        runs[item.run].undone = true;
+        break;
+    }
   }
+  if (reader.damaged() || reader.readFailed()) damaged(*journal, reader);
+  journal->tail = reader.tail();
+  const uint8_t kind = journal->tail.kind;
+  if (journal->tail.size > 0 && !runs.empty() &&
+      (kind == kJournalRecordKind || kind == kJournalEraseKind || kind == kJournalEndKind)) {
+    runs.back().cutShort = true;
+  }
+  return runs;
+}
+
+// Says that the tail is left out (or, before the undo mark, taken off).
+void noteTail(const Journal& journal, bool takenOff) {
+  if (journal.tail.size == 0) return;
+  complain("kade-undo: the journal " + journal.path + " ends in a block cut short at offset " +
+           std::to_string(journal.tail.at) + " (" + std::to_string(journal.tail.size) +
+           " bytes), left by a stopped run: " + (takenOff ? "it was taken off" : "it is left out") +
+           ".\n");
+}
+
+// Calls visit for each entry of run in the order the run wrote them, from
+// the entry at `from` on, at most limit of them (0: all).
+template <typename Visit>
+void forEachEntry(const Journal& journal, const RunSummary& run, uint64_t from, size_t limit,
+                  Visit visit) {
+  FileJournalSource source(journal.fd);
+  JournalReader reader(&source);
+  reader.resumeInRun(from, 0, run.header.version, run.header.databaseLength);
+  JournalItem item;
+  size_t seen = 0;
+  while ((limit == 0 || seen < limit) && reader.next(&item)) {
+    if (item.kind == JournalItem::kMark) continue;
+    if (item.kind != JournalItem::kEntry) break;
+    ++seen;
+    visit(item.entry);
+  }
+  if (reader.damaged() || reader.readFailed()) damaged(journal, reader);
 }
 
 // Makes sure the journal has room for the undo mark before anything is
-// restored.
+// restored; the mark goes where the whole blocks end.
 void reserveUndoMark(const Journal& journal) {
-  off_t end = static_cast<off_t>(journal.bytes.size() + kJournalUndoMarkSize);
+  uint64_t whole = journal.tail.size > 0 ? journal.tail.at : journal.size;
+  off_t end = static_cast<off_t>(whole + kJournalUndoMarkSize);
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<rlim_t>(end) > limit.rlim_cur) {
     refuse(kRefused, "the journal " + journal.path + " cannot take its undo mark: " +
                          strerror(EFBIG) + "; nothing was written.");
   }
-  if (fallocate(journal.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(journal.bytes.size()),
+  if (fallocate(journal.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(whole),
                 static_cast<off_t>(kJournalUndoMarkSize)) == 0) {
     return;
   }
@@ -246,17 +376,30 @@ void reserveUndoMark(const Journal& journal) {
                        " cannot take its undo mark: " + strerror(errno) + "; nothing was written.");
 }
 
-void appendUndoMark(const Journal& journal, const JournalRun& run) {
+void appendUndoMark(const Journal& journal, const RunSummary& run) {
+  uint64_t whole = journal.tail.size > 0 ? journal.tail.at : journal.size;
+  int error = 0;
+  // A tail left by a stopped run is taken off first: the mark must follow
+  // whole blocks.
+  if (journal.tail.size > 0) {
+    if (ftruncate(journal.fd, static_cast<off_t>(whole)) != 0) {
+      error = errno;
+    } else {
+      noteTail(journal, true);
+    }
+  }
   uint8_t mark[kJournalUndoMarkSize];
   encodeJournalUndoMark(mark, run.at, static_cast<int64_t>(time(nullptr)));
-  ssize_t n;
-  do {
-    n = write(journal.fd, mark, sizeof mark);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof mark)) return;
-  int error = n < 0 ? errno : ENOSPC;
+  ssize_t n = -1;
+  if (error == 0) {
+    do {
+      n = write(journal.fd, mark, sizeof mark);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof mark)) return;
+    error = n < 0 ? errno : ENOSPC;
+  }
   // A mark cut short is taken back off, so that the journal stays whole.
-  if (n > 0 && ftruncate(journal.fd, static_cast<off_t>(journal.bytes.size())) != 0) error = errno;
+  if (n > 0 && ftruncate(journal.fd, static_cast<off_t>(whole)) != 0) error = errno;
   refuse(kWriteError, "the undo mark cannot be written to the journal " + journal.path + ": " +
                           strerror(error) +
                           "; the records were restored, and the run still shows as open.");
@@ -264,56 +407,32 @@ void appendUndoMark(const Journal& journal, const JournalRun& run) {
 
 // ---- What a run changed.
 
-bool changedSomething(const JournalRun& run) {
-  return !run.entries.empty();
+bool changedSomething(const RunSummary& run) {
+  return run.entries > 0;
 }
 
-// True when the erase's path is gone: the file (or the link) cannot be
-// brought back.
-bool eraseLost(const JournalRun& run, const JournalEntry& entry) {
-  struct stat st;
-  // A version-1 entry holds the file's path with links resolved.
-  if (run.header.version == 1) return stat(entry.erase.path.c_str(), &st) != 0;
-  return lstat(entry.erase.path.c_str(), &st) != 0;
-}
-
-size_t recordCount(const JournalRun& run) {
-  size_t records = 0;
-  for (const JournalEntry& entry : run.entries) {
-    if (entry.kind == kJournalRecordKind) ++records;
-  }
-  return records;
-}
-
-size_t lostCount(const JournalRun& run) {
-  size_t lost = 0;
-  for (const JournalEntry& entry : run.entries) {
-    if (entry.kind == kJournalEraseKind && eraseLost(run, entry)) ++lost;
-  }
-  return lost;
-}
-
-void listRuns(const std::vector<JournalRun>& runs) {
+void listRuns(const std::vector<RunSummary>& runs) {
   for (size_t i = 0; i < runs.size(); ++i) {
-    const JournalRun& run = runs[i];
+    const RunSummary& run = runs[i];
     std::string state = !changedSomething(run) ? "no changes"
-                        : run.marks.empty()    ? "open"
-                                               : "undone " + shownTime(run.marks[0].undoneAt);
+                        : !run.undone          ? "open"
+                                               : "undone " + shownTime(run.undoneAt);
+    if (run.cutShort) state += ", cut short";
     say("Run " + std::to_string(i + 1) + ": " + shownTime(run.header.openedAt) + ", " +
-        plural(recordCount(run), "record", "records") + ", " +
-        plural(lostCount(run), "erased file", "erased files") + " lost, " + state + "\n  " +
-        shownCommandLine(run.header.commandLine) + "\n  " + run.header.databasePath + " (" +
-        std::to_string(run.header.databaseLength) + " bytes)\n");
+        plural(run.records, "record", "records") + ", " +
+        plural(run.lost, "erased file", "erased files") + " lost, " + state + "\n  " +
+        shownCommandLine(run.header.commandLine) + "\n  " + shownPath(run.header.databasePath) +
+        " (" + std::to_string(run.header.databaseLength) + " bytes)\n");
   }
 }
 
 // The run to give back: the one --run names, or the last that changed
 // something and is not undone.
 size_t chosenRun(const Options& options, const Journal& journal,
-                 const std::vector<JournalRun>& runs) {
+                 const std::vector<RunSummary>& runs) {
   if (options.run == 0) {
     for (size_t i = runs.size(); i > 0; --i) {
-      if (changedSomething(runs[i - 1]) && runs[i - 1].marks.empty()) return i - 1;
+      if (changedSomething(runs[i - 1]) && !runs[i - 1].undone) return i - 1;
     }
     refuse(kRefused, "the journal " + journal.path +
                          " holds no run that changed something and is not undone; nothing was "
@@ -325,9 +444,9 @@ size_t chosenRun(const Options& options, const Journal& journal,
                          std::to_string(options.run) + ".");
   }
   size_t index = static_cast<size_t>(options.run - 1);
-  if (!runs[index].marks.empty()) {
+  if (runs[index].undone) {
     refuse(kRefused, "run " + std::to_string(options.run) + " of the journal " + journal.path +
-                         " was undone at " + shownTime(runs[index].marks[0].undoneAt) +
+                         " was undone at " + shownTime(runs[index].undoneAt) +
                          "; nothing was written.");
   }
   return index;
@@ -335,10 +454,11 @@ size_t chosenRun(const Options& options, const Journal& journal,
 
 // Ends the run with exit code 3 while the Opus task is active: by the marker
 // the run checked, and by OPUS when it is set.
-void checkTask(const JournalRun& run) {
+void checkTask(const RunSummary& run) {
   const std::string& marker = run.header.markerPath;
   if (!marker.empty() && fileExists(marker.c_str())) {
-    refuse(kTaskActive, "the Opus task is active (" + marker + " exists); nothing was written.");
+    refuse(kTaskActive,
+           "the Opus task is active (" + shownPath(marker) + " exists); nothing was written.");
   }
   bool opusSet = getEnvironmentValue("OPUS") != nullptr;
   if (marker.empty() && !opusSet) {
@@ -352,6 +472,76 @@ void checkTask(const JournalRun& run) {
   }
 }
 
+// The entries of the run to give back, read once in order: where to go on
+// for each piece of them (the restore walks the pieces from the last), and
+// which records they change.
+const size_t kPieceEntries = 1024;
+struct RunEntries {
+  std::vector<uint64_t> pieces;  // where every kPieceEntries-th entry begins
+  // One bit for each 64 bytes of the database: a record entry begins there.
+  // Two records never begin within the same 64 bytes.
+  std::vector<uint64_t> changed;
+  std::set<uint32_t> repeated;  // offsets of records changed more than once
+  uint64_t writesEnd = 0;       // where the last byte the restore may write ends
+};
+
+bool testAndSet(std::vector<uint64_t>* bits, uint32_t offset) {
+  uint32_t slot = offset / kJournalImageSize;
+  uint64_t bit = 1ull << (slot % 64);
+  uint64_t& word = (*bits)[slot / 64];
+  bool was = (word & bit) != 0;
+  word |= bit;
+  return was;
+}
+
+bool isSet(const std::vector<uint64_t>& bits, uint32_t offset) {
+  uint32_t slot = offset / kJournalImageSize;
+  return slot / 64 < bits.size() && (bits[slot / 64] & (1ull << (slot % 64))) != 0;
+}
+
+RunEntries readRunEntries(const Journal& journal, const RunSummary& run) {
+  RunEntries result;
+  result.changed.resize(run.header.databaseLength / kJournalImageSize / 64 + 1);
+  size_t count = 0;
+  forEachEntry(journal, run, run.firstEntryAt, 0, [&](const JournalEntry& entry) {
+    if (count++ % kPieceEntries == 0) result.pieces.push_back(entry.at);
+    if (entry.kind != kJournalRecordKind) return;
+    if (testAndSet(&result.changed, entry.recordOffset)) result.repeated.insert(entry.recordOffset);
+    uint64_t end = static_cast<uint64_t>(entry.recordOffset) + kJournalImageSize;
+    if (end > result.writesEnd) result.writesEnd = end;
+  });
+  return result;
+}
+
+// Refuses to give back run `index` while a later run that is not undone
+// changed one of its records: undone first, that run's changes would be
+// lost, and the record would not hold what it held before either.
+void checkOrder(const Journal& journal, const std::vector<RunSummary>& runs, size_t index,
+                const RunEntries& entries) {
+  for (size_t later = index + 1; later < runs.size(); ++later) {
+    const RunSummary& run = runs[later];
+    if (run.undone || run.records == 0) continue;
+    bool overlap = false;
+    uint32_t at = 0;
+    forEachEntry(journal, run, run.firstEntryAt, 0, [&](const JournalEntry& entry) {
+      if (overlap || entry.kind != kJournalRecordKind) return;
+      if (isSet(entries.changed, entry.recordOffset)) {
+        overlap = true;
+        at = entry.recordOffset;
+      }
+    });
+    if (!overlap) continue;
+    refuse(kRefused, "run " + std::to_string(later + 1) + " of the journal " + journal.path +
+                         ", which is later and not undone, changed the record at offset " +
+                         std::to_string(at) + " that run " + std::to_string(index + 1) +
+                         " changed: undo run " + std::to_string(later + 1) +
+                         " first; nothing was written.");
+  }
+}
+
+// The restore's database as the record writes leave it: the restore reads
+// its own writes back from the file; --check keeps the records it would
+// have written, those the run changed more than once, aside.
 struct Outcome {
   size_t restored = 0;
   size_t unchanged = 0;
@@ -359,23 +549,37 @@ struct Outcome {
   size_t lost = 0;
 };
 
+struct Restore {
+  int16_t handle = -1;
+  bool check = false;
+  const RunEntries* entries = nullptr;
+  std::map<uint32_t, std::vector<uint8_t>> simulated;  // --check: offset to bytes
+  Outcome outcome;
+};
+
 // Restores one record entry (only its "after" bytes are overwritten).
-void restoreRecord(int16_t handle, const JournalEntry& entry, bool check, Outcome* outcome) {
+void restoreRecord(Restore* restore, const JournalEntry& entry) {
   uint8_t now[kJournalImageSize];
-  if (readAt(handle, now, kJournalImageSize, entry.recordOffset) != kJournalImageSize) {
+  if (readAt(restore->handle, now, kJournalImageSize, entry.recordOffset) != kJournalImageSize) {
     refuse(kReadError, "a read of the database failed.");
   }
+  auto kept = restore->simulated.find(entry.recordOffset);
+  if (kept != restore->simulated.end()) memcpy(now, kept->second.data(), kJournalImageSize);
+  Outcome* outcome = &restore->outcome;
   std::string at = "offset " + std::to_string(entry.recordOffset) + ": ";
   std::string before = storedName(entry.before);
   std::string after = storedName(entry.after);
   std::string names = before == after ? before : after + " back to " + before;
   if (memcmp(now, entry.after, kJournalImageSize) == 0) {
-    if (!check &&
-        writeAt(handle, entry.before, kJournalImageSize, entry.recordOffset) != kJournalImageSize) {
+    if (!restore->check && writeAt(restore->handle, entry.before, kJournalImageSize,
+                                   entry.recordOffset) != kJournalImageSize) {
       refuse(kWriteError, "a write to the database failed.");
     }
+    if (restore->check && restore->entries->repeated.count(entry.recordOffset) != 0) {
+      restore->simulated[entry.recordOffset].assign(entry.before, entry.before + kJournalImageSize);
+    }
     ++outcome->restored;
-    say((check ? "Would restore " : "Restored      ") + at + names + "\n");
+    say((restore->check ? "Would restore " : "Restored      ") + at + names + "\n");
   } else if (memcmp(now, entry.before, kJournalImageSize) == 0) {
     ++outcome->unchanged;
     say("Unchanged     " + at + before + " holds what it held before the run\n");
@@ -385,28 +589,59 @@ void restoreRecord(int16_t handle, const JournalEntry& entry, bool check, Outcom
   }
 }
 
-void noteErase(const JournalRun& run, const JournalEntry& entry, Outcome* outcome) {
-  if (!eraseLost(run, entry)) return;  // not erased after all, or back
+void noteErase(const RunSummary& run, const JournalEntry& entry, Outcome* outcome) {
+  if (!eraseLost(run.header.version, entry)) return;  // not erased after all, or back
   ++outcome->lost;
   const JournalErase& erase = entry.erase;
-  std::string what = erase.link ? " (a symbolic link to " + erase.linkTarget + ")" : "";
-  say("Erased        " + erase.path + what + ": cannot be brought back\n");
+  std::string what = erase.link ? " (a symbolic link to " + shownPath(erase.linkTarget) + ")" : "";
+  say("Erased        " + shownPath(erase.path) + what + ": cannot be brought back\n");
+}
+
+// Whether the last part of path, or of the file a symbolic link leads to, is
+// FILESBBS.DAT in any letter case.
+bool namedAsTheDatabase(const std::string& path) {
+  std::string target = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target = real;
+    free(real);
+  }
+  size_t slash = target.find_last_of('/');
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return strcasecmp(name.c_str(), "FILESBBS.DAT") == 0;
 }
 
 // Gives the run's records back (or, with --check, says what it would give
 // back), marks the run undone, and ends with the restore's exit code.
 [[noreturn]] void restoreRun(const Options& options, const Journal& journal,
-                             const JournalRun& run) {
+                             const std::vector<RunSummary>& runs, size_t index) {
+  const RunSummary& run = runs[index];
+  const std::string& database = run.header.databasePath;
+  // Only a file named as the database is ever written, and, for a run that
+  // says which file it changed, only that file.
+  if (!namedAsTheDatabase(database)) {
+    refuse(kRefused, "the run's database " + shownPath(database) +
+                         " is not named FILESBBS.DAT; nothing was written.");
+  }
+  RunEntries entries = readRunEntries(journal, run);
+  checkOrder(journal, runs, index, entries);
   checkTask(run);
   // The restore and --check open the database alike: for reading and
   // writing, denying other writers.
-  const char* database = run.header.databasePath.c_str();
-  int16_t handle = openWithRetry(database, kOpenReadWriteDenyWrite, 4);
+  flushResults();  // before the open's markers
+  int16_t handle = openWithRetry(database.c_str(), kOpenReadWriteDenyWrite, 4);
   if (handle == -1) {
     complain("\n");
     refuse(kRefused,
            "the database cannot be opened for writing (missing, read-only or held by another "
            "program); nothing was restored.");
+  }
+  struct stat st;
+  if (run.header.version >= 3 &&
+      (fstat(handle, &st) != 0 || static_cast<uint64_t>(st.st_dev) != run.header.device ||
+       static_cast<uint64_t>(st.st_ino) != run.header.inode)) {
+    refuse(kRefused, "the database " + shownPath(database) +
+                         " is not the file the run changed (it was restored from a copy or "
+                         "moved since); nothing was written.");
   }
   uint32_t length = 0;
   if (!fileLength(handle, &length)) refuse(kReadError, "a read of the database failed.");
@@ -416,19 +651,37 @@ void noteErase(const JournalRun& run, const JournalEntry& entry, Outcome* outcom
                          " it had at the run: records may have been removed; nothing was "
                          "restored.");
   }
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      entries.writesEnd > limit.rlim_cur) {
+    refuse(kRefused, "the database cannot be written up to offset " +
+                         std::to_string(entries.writesEnd) + ": " + strerror(EFBIG) +
+                         " (the file-size limit is " + std::to_string(limit.rlim_cur) +
+                         " bytes); nothing was restored.");
+  }
   reserveUndoMark(journal);
 
-  Outcome outcome;
-  for (auto entry = run.entries.rbegin(); entry != run.entries.rend(); ++entry) {
-    if (entry->kind == kJournalRecordKind) {
-      restoreRecord(handle, *entry, options.check, &outcome);
-    } else {
-      noteErase(run, *entry, &outcome);
+  Restore restore;
+  restore.handle = handle;
+  restore.check = options.check;
+  restore.entries = &entries;
+  std::vector<JournalEntry> piece;
+  for (size_t p = entries.pieces.size(); p > 0; --p) {
+    piece.clear();
+    forEachEntry(journal, run, entries.pieces[p - 1], kPieceEntries,
+                 [&](const JournalEntry& entry) { piece.push_back(entry); });
+    for (auto entry = piece.rbegin(); entry != piece.rend(); ++entry) {
+      if (entry->kind == kJournalRecordKind) {
+        restoreRecord(&restore, *entry);
+      } else {
+        noteErase(run, *entry, &restore.outcome);
+      }
     }
   }
   closeFile(handle);
   if (!options.check) appendUndoMark(journal, run);
 
+  const Outcome& outcome = restore.outcome;
   std::string summary = plural(outcome.restored, "record", "records") +
                         (options.check ? " would be restored, " : " restored, ") +
                         plural(outcome.unchanged, "unchanged", "unchanged") + ", " +
@@ -443,6 +696,7 @@ void noteErase(const JournalRun& run, const JournalEntry& entry, Outcome* outcom
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreWriteSignals();
   sendConsoleToStandardError();
   Options options;
   if (!parseOptions(argc, argv, &options)) {
@@ -457,25 +711,26 @@ int main(int argc, char** argv) {
     say(versionLine());
     end(kRestored);
   }
+  // A report-only setting makes a restore a check.
+  bool reportOnly = false;
+  if (!readReportOnly(getEnvironmentValue("KADE_REPORT_ONLY"), &reportOnly)) {
+    refuse(kRefused, std::string(kReportOnlyValues) + ".");
+  }
+  if (reportOnly && !options.list) options.check = true;
   Journal journal;
   openJournal(options, &journal);
-  std::vector<JournalRun> runs;
-  JournalDamage damage;
-  if (!decodeJournal(journal.bytes.data(), journal.bytes.size(), &runs, &damage)) {
-    refuse(kDamaged, "the journal " + journal.path + " is damaged at offset " +
-                         std::to_string(damage.offset) + ": " + damage.reason +
-                         "; nothing was written.");
-  }
+  std::vector<RunSummary> runs = readRuns(&journal);
+  if (options.list || options.check) noteTail(journal, false);
   if (runs.empty()) refuse(kRefused, "the journal " + journal.path + " holds no run.");
   if (options.list) {
     listRuns(runs);
     end(kRestored);
   }
   size_t index = chosenRun(options, journal, runs);
-  const JournalRun& run = runs[index];
+  const RunSummary& run = runs[index];
   say("Run " + std::to_string(index + 1) + " of " + std::to_string(runs.size()) + ", " +
       shownTime(run.header.openedAt) + ": " + shownCommandLine(run.header.commandLine) +
-      "\nDatabase " + run.header.databasePath + "\n");
-
-  restoreRun(options, journal, run);
+      "\nDatabase " + shownPath(run.header.databasePath) + "\n");
+  if (run.cutShort) say("Cut short: the run was stopped; its whole entries are given back.\n");
+  restoreRun(options, journal, runs, index);
 }

@@ -18,7 +18,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -38,6 +37,7 @@
 #include "platform/environment_block.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_paths.h"
+#include "platform/linux/linux_signals.h"
 
 namespace {
 
@@ -502,15 +502,14 @@ void loadProgram(DosRegisters* regs) {
     }
   }
   envp.push_back(nullptr);
-  // The program starts with the default broken-pipe disposition; the one of
-  // this process comes back when the start fails.
-  struct sigaction previous;
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &standard, &previous);
-  execve(hostPath.c_str(), argv.data(), envp.data());
-  int error = errno;
-  sigaction(SIGPIPE, &previous, nullptr);
+  // The program starts with the default broken-pipe and file-size
+  // dispositions; the ones of this process come back when the start fails.
+  int error;
+  {
+    DefaultWriteSignals standard;
+    execve(hostPath.c_str(), argv.data(), envp.data());
+    error = errno;
+  }
   switch (error) {
     case ENOEXEC:
       return fail(regs, kDosErrorBadFormat);

@@ -153,9 +153,10 @@ Os2Result runAndWait(const std::string& host, std::vector<std::string> argv,
   }
   if (child == 0) {
     close(report[0]);
-    // The program starts with the default broken-pipe disposition, whatever
-    // this process does with the signal.
+    // The program starts with the default broken-pipe and file-size
+    // dispositions, whatever this process does with the signals.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execve(host.c_str(), argPointers.data(), envPointers.data());
     int error = errno;
     writeAll(report[1], &error, sizeof(error));

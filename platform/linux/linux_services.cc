@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "platform/linux/linux_console.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_paths.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/linux/update_watch.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
@@ -190,7 +190,7 @@ bool isUpdateHandle(int16_t handle) {
 // simulated counts as done.
 bool lookUp(const char* path, bool needFacts, std::string* hostPath, HostEntry* entry) {
   return lookupHostPath(path, needFacts, hostPath, entry) == kHostPathFound &&
-         !watch->erased(*hostPath);
+         !watch->hides(*hostPath);
 }
 
 }  // namespace
@@ -209,10 +209,10 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   std::string hostPath;
   HostEntry entry;
   if (!lookUp(path, true, &hostPath, &entry) || !entry.isRegular) return -1;
-  // A report-only run reads the file it would update, and only tests for
+  // The watch may have the file for updates read only, after a test for
   // another writer's lock.
-  bool reportOnly = flags == O_RDWR && watch->reportOnly();
-  if (reportOnly) flags = O_RDONLY;
+  bool readOnly = flags == O_RDWR && watch->openForUpdates(hostPath) == UpdateOpen::kReadOnly;
+  if (readOnly) flags = O_RDONLY;
   // A file without any write permission is read-only, as the DOS and OS/2
   // opens refuse it for writing.
   if (flags == O_RDWR && entry.readOnly) return -1;
@@ -220,7 +220,7 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   if (fd < 0) return -1;
   fd = aboveStandardHandles(fd);
   if (fd < 0) return -1;
-  bool refused = (flags == O_RDWR && !lockWholeFile(fd)) || (reportOnly && lockedByOther(hostPath));
+  bool refused = (flags == O_RDWR && !lockWholeFile(fd)) || (readOnly && lockedByOther(hostPath));
   if (fd > INT16_MAX || refused) {
     close(fd);
     return -1;
@@ -264,6 +264,8 @@ uint16_t sysWrite(int16_t handle, const void* buffer, uint16_t count) {
   if (isUpdateHandle(handle)) guard = watch->beforeUpdateWrite(buffer, count, nextOffset(handle));
   switch (guard) {
     case WriteGuard::kSkip:
+      // As if written: the next transfer goes after it.
+      if (HandlePosition* position = trackedPosition(handle)) position->next += count;
       return count;
     case WriteGuard::kRefuse:
       return 0xFFFF;
@@ -367,11 +369,15 @@ DeleteOutcome deleteFile(const char* path) {
   if (!lookUp(path, true, &hostPath, &entry)) return kDeleteFailed;
   if (entry.isDirectory || entry.readOnly) return kDeleteAccessDenied;
   if (lockedByOther(hostPath)) return kDeleteAccessDenied;
-  if (watch->reportOnly()) {
-    int error = watch->simulateErase(hostPath);
-    return error == 0 ? kDeleteDone : refusedErase(error);
+  EraseVerdict verdict = watch->erase(hostPath);
+  switch (verdict.kind) {
+    case EraseVerdict::kDone:
+      return verdict.error == 0 ? kDeleteDone : refusedErase(verdict.error);
+    case EraseVerdict::kFailed:
+      return kDeleteFailed;
+    case EraseVerdict::kErase:
+      break;
   }
-  if (!watch->beforeErase(hostPath)) return kDeleteFailed;
   if (unlink(hostPath.c_str()) == 0) {
     forgetHostName(hostPath);
     return kDeleteDone;
@@ -382,7 +388,7 @@ DeleteOutcome deleteFile(const char* path) {
 // ---- Processes.
 
 void runProgram(const ProgramStart* request) {
-  if (watch->reportOnly()) return;  // a report-only run starts nothing
+  if (!watch->mayStartProgram()) return;
   std::string program;
   if (!findProgram(request->name, &program)) return;
   std::vector<std::string> words = {request->arg0};
@@ -395,15 +401,11 @@ void runProgram(const ProgramStart* request) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   consoleFlush();
-  // The program gets the default broken-pipe disposition back: an ignored
-  // signal would be inherited across the exec.
-  struct sigaction previous;
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &standard, &previous);
+  // The program gets the default broken-pipe and file-size dispositions
+  // back: an ignored signal would be inherited across the exec. When the
+  // start fails, the run carries on as it was.
+  DefaultWriteSignals standard;
   execve(program.c_str(), argv.data(), environ);
-  // The start failed: the run carries on as it was.
-  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 void sleepSeconds(uint16_t seconds) {

@@ -184,7 +184,6 @@ void takeRequestedSetting(const RunRequest& request) {
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) failBeforeStart("getrlimit");
     limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) failBeforeStart("setrlimit");
-    signal(SIGXFSZ, SIG_IGN);
   }
   if (!request.readOnlyDir.empty()) {
     const char* dir = request.readOnlyDir.c_str();

@@ -63,8 +63,8 @@ struct RunRequest {
   // or the user not be taken, the program is not started: exit code 125 and
   // the reason on standard error.
   std::string readOnlyDir;
-  // The largest file the program may write, in bytes, with SIGXFSZ ignored,
-  // as on a disk that fills up (0: no limit of the request's own).
+  // The largest file the program may write, in bytes (0: no limit of the
+  // request's own). The signal's disposition is left to the program.
   uint64_t fileSizeLimit = 0;
 };
 

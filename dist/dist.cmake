@@ -66,8 +66,9 @@ TIRVA]])
 set(dist_dos_index "${dist_index}")
 set(dist_os2_index "${dist_index}")
 set(dist_win32_index [[
-REM Windows cannot start TIRVA: run it on the board's machine or under
-REM DOSBox, for example: dosbox -c "mount c c:" -c "c:\opus	irva" -c exit
+REM Windows cannot start TIRVA: run it on the board's machine, or under
+REM DOSBox on this one with the board's drives mounted as the board sees
+REM them (C: as C:, and so on) and TIRVA started from the board's directory.
 ECHO KADEMNT: records were changed: run TIRVA under DOS or OS/2 (or DOSBox).]])
 # The advice after errorlevel 2.
 set(dist_dos_no_memory [[

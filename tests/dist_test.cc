@@ -364,6 +364,76 @@ TEST(Dist, SumsVerifyTheArchivesAndThePackage) {
   EXPECT_EQ(named, expected);
 }
 
+// ---- The figures of the documents against their one source: KAD.COM's
+// capacity table (docs/kad-capacity.txt, whose rows the DOSBox test of
+// KAD.COM runs) and the figures of its build (build/dos/figures.txt), in the
+// README and the DOS archive's KADE.DOC.
+
+std::map<std::string, long> buildFigures() {
+  std::map<std::string, long> figures;
+  std::istringstream lines(readFile(std::string(KADE_BUILD_DIR) + "/dos/figures.txt"));
+  std::string name;
+  long value = 0;
+  while (lines >> name >> value) figures[name] = value;
+  return figures;
+}
+
+// 1000 as 1,000.
+std::string grouped(long value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string padded(const std::string& text, size_t width, bool right) {
+  std::string fill(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? fill + text : text + fill;
+}
+
+TEST(DocumentFigures, TheReadmeAndTheDosDocHoldTheCapacityTableAndTheBuildsFigures) {
+  ASSERT_EQ(distBuild().exitCode, 0);
+  ASSERT_TRUE(toolsInstalled({"unzip"}));
+  const std::string readme = readFile(std::string(KADE_SOURCE_DIR) + "/README.md");
+  RunResult doc =
+      runTool("unzip", {"-p", kDistDir + "/kade" + versionDigits() + "d.zip", "KADE.DOC"});
+  ASSERT_EQ(doc.exitCode, 0) << doc.err;
+  const std::string text = flowed(doc.out);
+
+  std::istringstream table(readFile(std::string(KADE_SOURCE_DIR) + "/docs/kad-capacity.txt"));
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    long areas = 0;
+    int buffer = -1;
+    ASSERT_TRUE(fields >> areas >> buffer) << line;
+    ++rows;
+    const std::string cell = buffer > 0 ? "`/B" + std::to_string(buffer) + "`" : "none";
+    EXPECT_TRUE(contains(readme, "\n| " + padded(grouped(areas), 5, true) + " | " +
+                                     padded(cell, 14, false) + " |\n"))
+        << areas << " areas: " << cell;
+    const std::string says =
+        buffer > 0 ? "/B" + std::to_string(buffer) + " over " + grouped(areas) + " areas"
+                   : "over " + grouped(areas) + " areas with /A no buffer fits";
+    EXPECT_TRUE(contains(text, says)) << says;
+  }
+  EXPECT_GT(rows, 0);
+
+  const std::map<std::string, long> figures = buildFigures();
+  ASSERT_EQ(figures.count("heap-room"), 1u);
+  ASSERT_EQ(figures.count("kept-while-tirva"), 1u);
+  const long room = figures.at("heap-room"), kept = figures.at("kept-while-tirva");
+  EXPECT_TRUE(contains(text, "share " + std::to_string(room) + " bytes")) << room;
+  EXPECT_TRUE(contains(text, "all the memory but " + std::to_string(kept) + " bytes")) << kept;
+  // The README rounds them to kilobytes.
+  auto kilobytes = [](long bytes) { return std::to_string((bytes + 512) / 1024); };
+  EXPECT_TRUE(contains(flowed(readme), "environment share about " + kilobytes(room) + " KB"))
+      << room;
+  EXPECT_TRUE(
+      contains(flowed(readme), "TIRVA gets all the memory but about " + kilobytes(kept) + " KB"))
+      << kept;
+}
+
 // ---- The Debian package.
 
 // kade_VERSION-1_ARCH.deb: the one package in the dist directory.

@@ -335,13 +335,15 @@ TEST_F(KadeUndoTest, TheRunsOwnTaskMarkerIsCheckedWithoutOpus) {
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
 }
 
-// --help and --version on stdout with exit status 0; -- ends the options;
+// --help (-h) and --version on stdout with exit status 0; -- ends the options;
 // a wrong command line gives the usage on stderr and 1.
 TEST_F(KadeUndoTest, CommandLineConventions) {
-  RunResult help = runUndo({"--help"});
-  EXPECT_EQ(help.out.substr(0, 40), "Usage: kade-undo [--check] [--run N] [--");
-  EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.exitCode, 0);
+  for (const char* option : {"--help", "-h"}) {
+    RunResult help = runUndo({option});
+    EXPECT_EQ(help.out.substr(0, 40), "Usage: kade-undo [--check] [--run N] [--") << option;
+    EXPECT_EQ(help.err, "") << option;
+    EXPECT_EQ(help.exitCode, 0) << option;
+  }
   RunResult version = runUndo({"--version"});
   EXPECT_EQ(version.out, "kade-undo (kade) 1.05\n");
   EXPECT_EQ(version.exitCode, 0);

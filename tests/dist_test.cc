@@ -600,15 +600,19 @@ TEST(DistReproducible, AnotherCheckoutInAnotherDirectoryMakesTheSameFiles) {
   for (std::string name; std::getline(names, name);) {
     const std::filesystem::path from = std::string(KADE_SOURCE_DIR) + "/" + name;
     if (!std::filesystem::is_regular_file(from)) continue;  // a file deleted in the work tree
-    const std::filesystem::path to = source + "/" + name;
+    const std::filesystem::path to = std::filesystem::path(source) / name;
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(from, to);
     std::filesystem::permissions(to, std::filesystem::status(from).permissions());
   }
   const std::string cmake = KADE_CMAKE_COMMAND;
   const std::string build = work.hostPath("out");
-  std::vector<std::string> configure = {
-      "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=" KADE_BUILD_TYPE, "-DBUILD_TESTING=OFF"};
+  std::vector<std::string> configure = {"-S",
+                                        source,
+                                        "-B",
+                                        build,
+                                        std::string("-DCMAKE_BUILD_TYPE=") + KADE_BUILD_TYPE,
+                                        "-DBUILD_TESTING=OFF"};
   if (exists(kDistDir + "/kade" + versionDigits() + "w.zip")) {
     const std::string win = work.hostPath("win");
     RunResult step = runIn(cmake,
@@ -845,7 +849,8 @@ LadderSession runLadderSession() {
     batch += "SET OPUS=" + dos.environment().at("OPUS") + "\r\n";
     batch += "SET TZ=" + dos.environment().at("TZ") + "\r\n";
     batch += "SET PATH=D:\\\r\n";
-    batch += "Z:\\COMMAND.COM /C D:\\KADEMNT" + n + ".BAT >D:\\OUT" + n + ".TXT\r\n";
+    batch += "Z:\\COMMAND.COM /C D:\\KADEMNT" + n;
+    batch += ".BAT >D:\\OUT" + n + ".TXT\r\n";
     batch += "SET OPUS=\r\nSET TZ=\r\nSET PATH=Z:\\\r\nD:\r\nZ:\\MOUNT -u C\r\n";
   }
   shared.write("RUN.BAT", batch);

@@ -7,7 +7,9 @@
 
 #define KADE_VERSION "1.05"
 
+#ifndef RC_INVOKED  // kade.exe's version resource takes KADE_VERSION alone
 // The program's version, as the banner shows it.
 const char kProgramVersion[] = KADE_VERSION;
+#endif
 
 #endif  // KADE_PLATFORM_VERSION_H_

@@ -1,15 +1,21 @@
 // The release archives and the Debian package that the dist target makes
-// (dist/make-dist), and the DOS archive's maintenance batch file at work. One
-// process: the dist target is built once, then each archive is checked for
-// exactly its members, the programs as built, CR LF text and the limits of
-// KADE.DOC and FILE_ID.DIZ; the package is unpacked into a scratch root, its
-// programs run from there, and lintian must find no error. KADEMNT.BAT and
-// KAD.COM, as the DOS archive holds them, run under DOSBox over fixtures
-// whose runs end with each errorlevel of the ladder, beside a stand-in
-// TIRVA.EXE that says when it is started, and the batch file's transcript
-// must be the branches for the errorlevels that build/kad gives on the same
-// fixtures. A tool that is missing fails the tests.
+// (dist/make-dist), and the maintenance batch files at work. One process: the
+// dist target is built once, then each archive is checked for exactly its
+// members, the programs as built, CR LF text, the limits of KADE.DOC and
+// FILE_ID.DIZ and the build's one date on every member; SHA256SUMS must
+// verify; the package is unpacked into a scratch root, its programs run from
+// there, its control fields follow dpkg's rules, and lintian must find no
+// error and no missing hardening. A copy of the source tree in another
+// directory, built there with the dist target only, must give the same files
+// byte for byte. KADEMNT.BAT and KAD.COM, as the DOS archive holds them, run
+// under DOSBox over fixtures whose runs end with each errorlevel of the
+// ladder, beside a stand-in TIRVA.EXE that says when it is started, and the
+// batch file's transcript must be the branches for the errorlevels that
+// build/kad gives on the same fixtures; with no program where its SET line
+// says, KADEMNT.BAT under DOSBox and the Windows KADEMNT.CMD under Wine stop
+// with their message. A tool that is missing fails the tests.
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,16 +71,51 @@ std::map<std::string, std::string> currentEnvironment() {
   return environment;
 }
 
-// Runs one of the system's tools (/usr/bin/NAME) in the C locale.
+// Runs one of the system's tools (/usr/bin/NAME) in the C locale, in
+// workingDir.
 RunResult runTool(const std::string& name, const std::vector<std::string>& args,
-                  int timeoutSeconds = 120) {
+                  int timeoutSeconds = 120, const std::string& workingDir = "/") {
   RunRequest request;
   request.executable = "/usr/bin/" + name;
   request.args = args;
   request.environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"HOME", "/tmp"}};
-  request.workingDir = "/";
+  request.workingDir = workingDir;
   request.timeoutSeconds = timeoutSeconds;
   return runProgram(request);
+}
+
+// A text with LF line ends as the archives hold it, with CR LF.
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The build's one date (dist/source-date), in seconds since 1970.
+long buildDate() {
+  static const long date = [] {
+    RunRequest request;
+    request.executable = std::string(KADE_SOURCE_DIR) + "/dist/source-date";
+    request.args = {KADE_SOURCE_DIR};
+    request.environment = currentEnvironment();
+    request.workingDir = "/";
+    RunResult result = runProgram(request);
+    return result.exitCode == 0 ? std::atol(result.out.c_str()) : -1L;
+  }();
+  return date;
+}
+
+// A time as zipinfo -T shows it (yyyymmdd.hhmmss), in UTC.
+std::string zipStamp(long seconds) {
+  time_t t = seconds;
+  struct tm parts;
+  gmtime_r(&t, &parts);
+  char text[32];
+  strftime(text, sizeof text, "%Y%m%d.%H%M%S", &parts);
+  return text;
 }
 
 ::testing::AssertionResult toolsInstalled(const std::vector<std::string>& names) {
@@ -155,7 +196,7 @@ struct ArchiveCase {
   bool expected;        // whether the archive is to be made
   std::string programMember;
   std::string batch;
-  std::string docTitle;                   // the DOC's first word
+  std::string docTitle;                   // the page's title, which no line begins with
   std::string dizTitle;                   // how FILE_ID.DIZ begins
   std::vector<std::string> docSays;       // texts of this build's program
   std::vector<std::string> docNeverSays;  // texts of other builds' programs
@@ -218,7 +259,8 @@ std::vector<ArchiveCase> archiveCases() {
        "KADE(1)",
        "KADE v" + version + " for Windows",
        {"This program is KADE.EXE, the Windows build", "drive letters", "*OPEN!*",
-        "ends with TIRVA's exit code"},
+        "ends with TIRVA's exit code",
+        "TIRVA itself is a DOS or OS/2 program, which Windows does not start"},
        plus(kLinuxOnly, {"KAD.COM", "[OS/2]", "KAD "}),
        "KADE *.* /C /A /Q",
        "KADE"},
@@ -251,7 +293,19 @@ TEST_P(DistArchiveTest, HoldsExactlyItsMembers) {
   std::set<std::string> members;
   std::istringstream names(list.out);
   for (std::string name; std::getline(names, name);) members.insert(name);
-  EXPECT_EQ(members, (std::set<std::string>{c.programMember, "KADE.DOC", "FILE_ID.DIZ", c.batch}));
+  EXPECT_EQ(members, (std::set<std::string>{c.programMember, "KADE.DOC", "FILE_ID.DIZ", c.batch,
+                                            "LICENSE", "HISTORY"}));
+  // Every member has the build's date, and no extra field.
+  RunResult times = runTool("unzip", {"-Z", "-T", archive});
+  ASSERT_EQ(times.exitCode, 0) << times.err;
+  // A zip holds even seconds; zip rounds up.
+  const std::string stamp = " " + zipStamp((buildDate() + 1) / 2 * 2) + " ";
+  for (const std::string& name : members) {
+    EXPECT_TRUE(contains(times.out, stamp + name + "\n")) << name << " is not of " << stamp << ":\n"
+                                                          << times.out;
+  }
+  RunResult verbose = runTool("unzip", {"-Z", "-v", archive});
+  EXPECT_FALSE(contains(verbose.out, "The central-directory extra field contains")) << verbose.out;
 
   auto member = [&](const std::string& name) {
     RunResult extract = runTool("unzip", {"-p", archive, name});
@@ -266,7 +320,10 @@ TEST_P(DistArchiveTest, HoldsExactlyItsMembers) {
   ASSERT_TRUE(crlfLines(doc, &lines)) << "KADE.DOC";
   EXPECT_LE(longestLine(lines), 79u);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), c.docTitle);
+  // Without the page's header and footer lines.
+  EXPECT_EQ(lines[0], "NAME");
+  for (const std::string& line : lines) EXPECT_NE(line.rfind(c.docTitle, 0), 0u) << line;
+  EXPECT_FALSE(contains(doc, "User Commands"));
   const std::string text = flowed(doc);
   for (const std::string& part : c.docSays) EXPECT_TRUE(contains(text, part)) << part;
   for (const std::string& part : c.docNeverSays) EXPECT_FALSE(contains(text, part)) << part;
@@ -277,12 +334,105 @@ TEST_P(DistArchiveTest, HoldsExactlyItsMembers) {
   EXPECT_LE(lines.size(), 10u);
   EXPECT_LE(longestLine(lines), 45u);
   EXPECT_EQ(lines[0].substr(0, c.dizTitle.size()), c.dizTitle);
+  EXPECT_TRUE(contains(flowed(diz), "MIT licence")) << diz;
+
+  for (const char* text : {"LICENSE", "HISTORY"}) {
+    EXPECT_EQ(member(text), withCrLf(readFile(std::string(KADE_SOURCE_DIR) + "/" + text))) << text;
+  }
 
   const std::string batch = member(c.batch);
   ASSERT_TRUE(crlfLines(batch, &lines)) << c.batch;
   EXPECT_LE(longestLine(lines), 79u);
-  EXPECT_TRUE(contains(batch, "\r\n" + c.batchProgram + " *.ARC *.ZIP /A /Q\r\n"));
-  EXPECT_TRUE(contains(batch, "\r\n" + c.batchProgram + " *.* /C /A /Q\r\n"));
+  // The program's directory in one SET line at the top, before any run.
+  EXPECT_LT(batch.find("\r\nSET KADEDIR=C:\\OPUS\r\n"), batch.find("\r\nREM 1. "));
+  EXPECT_TRUE(contains(batch, "\r\n%KADEDIR%\\" + c.batchProgram + " *.ARC *.ZIP /A /Q\r\n"));
+  EXPECT_TRUE(contains(batch, "\r\n%KADEDIR%\\" + c.batchProgram + " *.* /C /A /Q\r\n"));
+}
+
+TEST(Dist, SumsVerifyTheArchivesAndThePackage) {
+  ASSERT_EQ(distBuild().exitCode, 0);
+  ASSERT_TRUE(toolsInstalled({"sha256sum"}));
+  RunResult check = runTool("sha256sum", {"-c", "SHA256SUMS"}, 120, kDistDir);
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  std::set<std::string> named;
+  std::istringstream lines(check.out);
+  for (std::string line; std::getline(lines, line);) named.insert(line);
+  std::set<std::string> expected;
+  for (const auto& entry : std::filesystem::directory_iterator(kDistDir)) {
+    std::string name = entry.path().filename().string();
+    if (name != "SHA256SUMS") expected.insert(name + ": OK");
+  }
+  EXPECT_EQ(named, expected);
+}
+
+// ---- The figures of the documents against their one source: KAD.COM's
+// capacity table (docs/kad-capacity.txt, whose rows the DOSBox test of
+// KAD.COM runs) and the figures of its build (build/dos/figures.txt), in the
+// README and the DOS archive's KADE.DOC.
+
+std::map<std::string, long> buildFigures() {
+  std::map<std::string, long> figures;
+  std::istringstream lines(readFile(std::string(KADE_BUILD_DIR) + "/dos/figures.txt"));
+  std::string name;
+  long value = 0;
+  while (lines >> name >> value) figures[name] = value;
+  return figures;
+}
+
+// 1000 as 1,000.
+std::string grouped(long value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string padded(const std::string& text, size_t width, bool right) {
+  std::string fill(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? fill + text : text + fill;
+}
+
+TEST(DocumentFigures, TheReadmeAndTheDosDocHoldTheCapacityTableAndTheBuildsFigures) {
+  ASSERT_EQ(distBuild().exitCode, 0);
+  ASSERT_TRUE(toolsInstalled({"unzip"}));
+  const std::string readme = readFile(std::string(KADE_SOURCE_DIR) + "/README.md");
+  RunResult doc =
+      runTool("unzip", {"-p", kDistDir + "/kade" + versionDigits() + "d.zip", "KADE.DOC"});
+  ASSERT_EQ(doc.exitCode, 0) << doc.err;
+  const std::string text = flowed(doc.out);
+
+  std::istringstream table(readFile(std::string(KADE_SOURCE_DIR) + "/docs/kad-capacity.txt"));
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    long areas = 0;
+    int buffer = -1;
+    ASSERT_TRUE(fields >> areas >> buffer) << line;
+    ++rows;
+    const std::string cell = buffer > 0 ? "`/B" + std::to_string(buffer) + "`" : "none";
+    EXPECT_TRUE(contains(readme, "\n| " + padded(grouped(areas), 5, true) + " | " +
+                                     padded(cell, 14, false) + " |\n"))
+        << areas << " areas: " << cell;
+    const std::string says =
+        buffer > 0 ? "/B" + std::to_string(buffer) + " over " + grouped(areas) + " areas"
+                   : "over " + grouped(areas) + " areas with /A no buffer fits";
+    EXPECT_TRUE(contains(text, says)) << says;
+  }
+  EXPECT_GT(rows, 0);
+
+  const std::map<std::string, long> figures = buildFigures();
+  ASSERT_EQ(figures.count("heap-room"), 1u);
+  ASSERT_EQ(figures.count("kept-while-tirva"), 1u);
+  const long room = figures.at("heap-room"), kept = figures.at("kept-while-tirva");
+  EXPECT_TRUE(contains(text, "share " + std::to_string(room) + " bytes")) << room;
+  EXPECT_TRUE(contains(text, "all the memory but " + std::to_string(kept) + " bytes")) << kept;
+  // The README rounds them to kilobytes.
+  auto kilobytes = [](long bytes) { return std::to_string((bytes + 512) / 1024); };
+  EXPECT_TRUE(contains(flowed(readme), "environment share about " + kilobytes(room) + " KB"))
+      << room;
+  EXPECT_TRUE(
+      contains(flowed(readme), "TIRVA gets all the memory but about " + kilobytes(kept) + " KB"))
+      << kept;
 }
 
 // ---- The Debian package.
@@ -313,8 +463,9 @@ TEST(DistPackage, HoldsTheProgramsTheirPagesAndTheirDocuments) {
     EXPECT_TRUE(contains(entry, " root/root ")) << entry;
     files.insert(entry.substr(entry.find("./") + 1));
   }
-  std::set<std::string> expected = {"/usr/share/doc/kade/copyright",
-                                    "/usr/share/doc/kade/changelog.Debian.gz"};
+  std::set<std::string> expected = {
+      "/usr/share/doc/kade/copyright", "/usr/share/doc/kade/changelog.Debian.gz",
+      "/usr/share/doc/kade/changelog.gz", "/usr/share/doc/kade/examples/installation.json"};
   for (const char* program : {"kade", "kade-list", "kade-mkdb", "kade-undo"}) {
     expected.insert(std::string("/usr/bin/") + program);
     expected.insert(std::string("/usr/share/man/man1/") + program + ".1.gz");
@@ -338,15 +489,159 @@ TEST(DistPackage, ItsProgramsRunFromAScratchRoot) {
   EXPECT_EQ(help.exitCode, 0);
 }
 
-TEST(DistPackage, LintianFindsNoError) {
+// Installed-Size as dpkg-gencontrol counts it, the licence as LICENSE has it,
+// the changelog from HISTORY, Multi-Arch.
+TEST(DistPackage, ItsControlAndDocumentsFollowDebiansRules) {
+  ASSERT_EQ(distBuild().exitCode, 0);
+  ASSERT_TRUE(toolsInstalled({"dpkg-deb", "zcat"}));
+  ScratchDir root;
+  ASSERT_EQ(runTool("dpkg-deb", {"-x", packagePath(), root.path()}).exitCode, 0);
+  // Each regular file in KiB rounded up, 1 for every other object: the
+  // directories, the root and DEBIAN/ among them.
+  long size = 2;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+    size += entry.is_regular_file() ? (entry.file_size() + 1023) / 1024 : 1;
+  }
+  RunResult fields = runTool("dpkg-deb", {"-f", packagePath(), "Installed-Size", "Multi-Arch"});
+  EXPECT_EQ(fields.out, "Installed-Size: " + std::to_string(size) + "\nMulti-Arch: foreign\n");
+
+  // The licence below its title line, as a copyright file's License field.
+  std::string licence = "\nLicense: Expat\n";
+  std::istringstream licenceLines(readFile(std::string(KADE_SOURCE_DIR) + "/LICENSE"));
+  std::string line;
+  std::getline(licenceLines, line);
+  EXPECT_EQ(line, "MIT License");
+  std::getline(licenceLines, line);
+  while (std::getline(licenceLines, line)) licence += " " + (line.empty() ? "." : line) + "\n";
+  const std::string copyright = readFile(root.hostPath("usr/share/doc/kade/copyright"));
+  EXPECT_TRUE(contains(copyright, licence)) << copyright;
+  EXPECT_TRUE(contains(licence, "\n Copyright (c) 2026 The kade authors\n"));
+  RunResult changelog = runTool("zcat", {root.hostPath("usr/share/doc/kade/changelog.Debian.gz")});
+  EXPECT_EQ(changelog.out.rfind("kade (" + std::string(kProgramVersion) + "-1) unstable;", 0), 0u)
+      << changelog.out;
+  EXPECT_TRUE(contains(changelog.out, "\n  * First release of this edition.")) << changelog.out;
+}
+
+TEST(DistPackage, LintianFindsNoErrorAndNoMissingHardening) {
   ASSERT_EQ(distBuild().exitCode, 0);
   ASSERT_TRUE(toolsInstalled({"lintian"}));
-  RunResult lintian = runTool("lintian", {"--fail-on", "error", packagePath()}, 600);
+  RunResult lintian =
+      runTool("lintian", {"--fail-on", "error", "--display-info", packagePath()}, 600);
   // The warnings stay in the test's log.
   fprintf(stderr, "lintian:\n%s", lintian.out.c_str());
   EXPECT_EQ(lintian.exitCode, 0) << lintian.out << lintian.err;
   std::istringstream tags(lintian.out);
-  for (std::string tag; std::getline(tags, tag);) EXPECT_NE(tag.rfind("E: ", 0), 0u) << tag;
+  for (std::string tag; std::getline(tags, tag);) {
+    EXPECT_NE(tag.rfind("E: ", 0), 0u) << tag;
+    EXPECT_FALSE(contains(tag, "hardening")) << tag;
+  }
+}
+
+// ---- kade.exe as the Windows archive holds it: stripped, without its link
+// time, with a version resource of the program's version.
+
+std::string utf16(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string(1, c) + '\0';
+  return out;
+}
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+TEST(DistWindowsProgram, IsStrippedUndatedAndVersioned) {
+  const std::string exe = KADE_WIN32_DIST_EXE;
+  if (!KADE_WIN32_CONFIGURED && !exists(exe)) return;  // no Windows archive is made
+  const std::string image = readFile(exe);
+  ASSERT_GT(image.size(), 0x40u) << exe;
+  ASSERT_EQ(image.substr(0, 2), "MZ");
+  const size_t coff = le32(image, 0x3c) + 4;
+  ASSERT_EQ(image.substr(coff - 4, 4), std::string("PE\0\0", 4));
+  EXPECT_EQ(le32(image, coff + 4), 0u) << "the link time";
+  EXPECT_EQ(le32(image, coff + 8), 0u) << "the symbol table";
+  EXPECT_EQ(le32(image, coff + 12), 0u) << "the symbols";
+  EXPECT_FALSE(contains(image, ".debug_"));
+  const size_t version = image.find(utf16("ProductVersion"));
+  ASSERT_NE(version, std::string::npos);
+  EXPECT_NE(image.find(utf16(kProgramVersion), version), std::string::npos);
+  EXPECT_NE(image.find(utf16("FileVersion")), std::string::npos);
+}
+
+// ---- Two checkouts, one result: a copy of the source tree in another
+// directory, its own build there (the programs and the dist target only,
+// kade.exe cross-built beside it), the same date.
+
+RunResult runIn(const std::string& executable, const std::vector<std::string>& args,
+                const std::string& workingDir, const std::string& date) {
+  RunRequest request;
+  request.executable = executable;
+  request.args = args;
+  request.environment = {
+      {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}, {"HOME", "/tmp"}, {"SOURCE_DATE_EPOCH", date}};
+  request.workingDir = workingDir;
+  request.timeoutSeconds = 600;
+  return runProgram(request);
+}
+
+TEST(DistReproducible, AnotherCheckoutInAnotherDirectoryMakesTheSameFiles) {
+  ASSERT_EQ(distBuild().exitCode, 0);
+  ASSERT_TRUE(toolsInstalled({"git"}));
+  ASSERT_GT(buildDate(), 0);
+  const std::string date = std::to_string(buildDate());
+  ScratchDir work;
+  const std::string source = work.hostPath("src");
+  RunResult files =
+      runTool("git", {"-C", KADE_SOURCE_DIR, "ls-files", "-co", "--exclude-standard"});
+  ASSERT_EQ(files.exitCode, 0) << files.err;
+  std::istringstream names(files.out);
+  for (std::string name; std::getline(names, name);) {
+    const std::filesystem::path from = std::string(KADE_SOURCE_DIR) + "/" + name;
+    if (!std::filesystem::is_regular_file(from)) continue;  // a file deleted in the work tree
+    const std::filesystem::path to = std::filesystem::path(source) / name;
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy_file(from, to);
+    std::filesystem::permissions(to, std::filesystem::status(from).permissions());
+  }
+  const std::string cmake = KADE_CMAKE_COMMAND;
+  const std::string build = work.hostPath("out");
+  std::vector<std::string> configure = {"-S",
+                                        source,
+                                        "-B",
+                                        build,
+                                        std::string("-DCMAKE_BUILD_TYPE=") + KADE_BUILD_TYPE,
+                                        "-DBUILD_TESTING=OFF"};
+  if (exists(kDistDir + "/kade" + versionDigits() + "w.zip")) {
+    const std::string win = work.hostPath("win");
+    RunResult step = runIn(cmake,
+                           {"-S", source, "-B", win,
+                            "-DCMAKE_TOOLCHAIN_FILE=" + source + "/cmake/mingw-w64-x86_64.cmake",
+                            "-DCMAKE_BUILD_TYPE=Release"},
+                           "/", date);
+    ASSERT_EQ(step.exitCode, 0) << step.out << step.err;
+    step = runIn(cmake, {"--build", win, "--target", "kade", "-j", "4"}, "/", date);
+    ASSERT_EQ(step.exitCode, 0) << step.out << step.err;
+    configure.push_back("-DKADE_WIN32_DIR=" + win);
+  }
+  RunResult step = runIn(cmake, configure, "/", date);
+  ASSERT_EQ(step.exitCode, 0) << step.out << step.err;
+  step = runIn(cmake, {"--build", build, "--target", "dist", "-j", "4"}, "/", date);
+  ASSERT_EQ(step.exitCode, 0) << step.out << step.err;
+
+  std::set<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(build + "/dist")) {
+    made.insert(entry.path().filename().string());
+  }
+  std::set<std::string> ours;
+  for (const auto& entry : std::filesystem::directory_iterator(kDistDir)) {
+    ours.insert(entry.path().filename().string());
+    EXPECT_TRUE(readFile(entry.path().string()) ==
+                readFile(build + "/dist/" + entry.path().filename().string()))
+        << entry.path().filename().string() << " differs";
+  }
+  EXPECT_EQ(made, ours);
 }
 
 // ---- KADEMNT.BAT under DOSBox.
@@ -360,7 +655,8 @@ const char kIndex[] = "KADEMNT: rebuilding the files index with TIRVA.\r\n";
 const char kTirvaStarted[] = "[the stand-in TIRVA was started]\r\n";
 const char kTrouble[] = "KADEMNT: KAD could not read or write the database: stop and look.\r\n";
 const char kActive[] = "KADEMNT: the Opus task is active: try again when it is down.\r\n";
-const char kRefused[] = "KADEMNT: KAD refused the run or had no memory: see its message.\r\n";
+const char kNoMemory[] = "KADEMNT: KAD had not enough memory: see its message.\r\n";
+const char kRefused[] = "KADEMNT: KAD refused the run: see its message.\r\n";
 const char kChangedBefore[] = "KADEMNT: records were changed: run TIRVA later.\r\n";
 
 const std::vector<std::string> kRename = {"*.ARC", "*.ZIP", "/A", "/Q"};
@@ -368,8 +664,8 @@ const std::vector<std::string> kClean = {"*.*", "/C", "/A", "/Q"};
 
 // What the batch file shows, from the output and errorlevel of each of its
 // runs: after each run, 11 and 10 mark TIRVA to run at the end, 6 and 5 stop
-// (trouble), 3 stops (the task is active), 2 and 1 stop (refused), 0 goes
-// on. run gives the output and errorlevel of the next run.
+// (trouble), 3 stops (the task is active), 2 (no memory) and 1 (refused)
+// stop, 0 goes on. run gives the output and errorlevel of the next run.
 std::string ladderTranscript(const std::function<RunResult(const std::vector<std::string>&)>& run,
                              std::vector<int>* codes) {
   std::string transcript;
@@ -383,7 +679,10 @@ std::string ladderTranscript(const std::function<RunResult(const std::vector<std
       transcript += args == &kRename ? kRenamed : kCleaned;
       reindex = true;
     } else if (level >= 1) {
-      transcript += level >= 5 ? kTrouble : level >= 3 ? kActive : kRefused;
+      transcript += level >= 5   ? kTrouble
+                    : level >= 3 ? kActive
+                    : level == 2 ? kNoMemory
+                                 : kRefused;
       if (reindex) transcript += kChangedBefore;
       return transcript;
     } else {
@@ -402,6 +701,10 @@ struct LadderCase {
   std::string name;
   std::function<void(ProgramFixture*)> setUp;
   std::vector<int> codes;  // of the rename, and of the clean when it runs
+  // The directory of the batch file's SET KADEDIR line; one without KAD.COM
+  // stops the batch file before any run, with this message.
+  std::string kadeDir = "D:";
+  std::string missing = "";
 };
 
 std::vector<LadderCase> ladderCases() {
@@ -467,7 +770,22 @@ std::vector<LadderCase> ladderCases() {
          unlink(kade->scratch().hostPath("DB/FILESBBS.ADX").c_str());
        },
        {1}},
+      {"ProgramNotThere",
+       [](ProgramFixture* kade) { kade->writeDatabase(Database{{1}}); },
+       {},
+       "D:\\NONE",
+       "KADEMNT: D:\\NONE\\KAD.COM is not there: adapt the SET KADEDIR line.\r\n"},
   };
+}
+
+// A batch file of an archive with its SET KADEDIR line set to directory, as
+// the sysop adapts it; empty when the line is not there once.
+std::string adaptedBatch(const std::string& batch, const std::string& directory) {
+  const std::string line = "\r\nSET KADEDIR=C:\\OPUS\r\n";
+  size_t at = batch.find(line);
+  if (at == std::string::npos || batch.find(line, at + 1) != std::string::npos) return "";
+  return batch.substr(0, at) + "\r\nSET KADEDIR=" + directory + "\r\n" +
+         batch.substr(at + line.size());
 }
 
 struct LadderSession {
@@ -499,6 +817,7 @@ LadderSession runLadderSession() {
     session.failure = "the DOS archive cannot be unpacked";
     return session;
   }
+  const std::string archived = readFile(shared.hostPath("KADEMNT.BAT"));
   std::filesystem::copy_file(KADE_TIRVA_MARKER, shared.hostPath("TIRVA.EXE"),
                              std::filesystem::copy_options::overwrite_existing);
 
@@ -509,19 +828,29 @@ LadderSession runLadderSession() {
     ProgramFixture host(Build::kDos);
     c.setUp(&host);
     std::vector<int> codes;
-    session.expected.push_back(ladderTranscript(
-        [&host](const std::vector<std::string>& args) { return host.run(args); }, &codes));
+    session.expected.push_back(
+        c.missing.empty()
+            ? ladderTranscript(
+                  [&host](const std::vector<std::string>& args) { return host.run(args); }, &codes)
+            : c.missing);
     session.codes.push_back(codes);
+    std::string n = std::to_string(i);
+    const std::string adapted = adaptedBatch(archived, c.kadeDir);
+    if (adapted.empty()) {
+      session.failure = "KADEMNT.BAT has not one SET KADEDIR=C:\\OPUS line";
+      return session;
+    }
+    shared.write("KADEMNT" + n + ".BAT", adapted);
 
     dosSide.push_back(std::make_unique<ProgramFixture>(Build::kDos));
     ProgramFixture& dos = *dosSide.back();
     c.setUp(&dos);
-    std::string n = std::to_string(i);
     batch += "Z:\\MOUNT C " + dos.scratch().path() + "\r\nC:\r\nCD \\RUN\r\n";
     batch += "SET OPUS=" + dos.environment().at("OPUS") + "\r\n";
     batch += "SET TZ=" + dos.environment().at("TZ") + "\r\n";
     batch += "SET PATH=D:\\\r\n";
-    batch += "Z:\\COMMAND.COM /C D:\\KADEMNT.BAT >D:\\OUT" + n + ".TXT\r\n";
+    batch += "Z:\\COMMAND.COM /C D:\\KADEMNT" + n;
+    batch += ".BAT >D:\\OUT" + n + ".TXT\r\n";
     batch += "SET OPUS=\r\nSET TZ=\r\nSET PATH=Z:\\\r\nD:\r\nZ:\\MOUNT -u C\r\n";
   }
   shared.write("RUN.BAT", batch);
@@ -551,6 +880,58 @@ TEST_P(MaintenanceBatchTest, TakesTheBranchOfEachRunsErrorlevel) {
   // The fixture gives the errorlevels it is meant to.
   EXPECT_EQ(session.codes[GetParam()], session.cases[GetParam()].codes);
   EXPECT_EQ(session.actual[GetParam()], session.expected[GetParam()]);
+}
+
+// ---- The Windows archive's KADEMNT.CMD under Wine's cmd: no KADE.EXE where
+// its SET line says, and a KADE.EXE there that does not run (cmd gives 9009,
+// "the program did not run"), each stop it before a ladder takes a branch.
+
+struct CommandFileCase {
+  std::string name;
+  std::string kadeDir;
+  bool notAProgram;  // KADEDIR holds a KADE.EXE that is not a program
+  std::string expected;
+};
+
+class WindowsCommandFileTest : public ::testing::TestWithParam<CommandFileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingProgram, WindowsCommandFileTest,
+    ::testing::Values(
+        CommandFileCase{
+            "NotThere", "C:\\NONE", false,
+            "KADEMNT: C:\\NONE\\KADE.EXE is not there: adapt the SET KADEDIR line.\r\n"},
+        CommandFileCase{
+            "DoesNotRun", "BROKEN", true,
+            "KADEMNT: KADE did not run (errorlevel 12 or more): see the message above.\r\n"}),
+    [](const ::testing::TestParamInfo<CommandFileCase>& info) { return info.param.name; });
+
+TEST_P(WindowsCommandFileTest, StopsBeforeTheLadder) {
+  const CommandFileCase& c = GetParam();
+  const std::string archive = kDistDir + "/kade" + versionDigits() + "w.zip";
+  if (!KADE_WIN32_CONFIGURED && !exists(archive)) return;  // no Windows archive is made
+  ASSERT_EQ(distBuild().exitCode, 0);
+  ASSERT_TRUE(toolsInstalled({"unzip"}));
+  ASSERT_TRUE(exists(KADE_DIST_WINE)) << "Wine (" << KADE_DIST_WINE << ") is not installed";
+  ScratchDir dir;
+  RunResult batch = runTool("unzip", {"-p", archive, "KADEMNT.CMD"});
+  ASSERT_EQ(batch.exitCode, 0) << batch.err;
+  const std::string adapted = adaptedBatch(batch.out, c.kadeDir);
+  ASSERT_NE(adapted, "") << "KADEMNT.CMD has not one SET KADEDIR=C:\\OPUS line";
+  dir.write("KADEMNT.CMD", adapted);
+  if (c.notAProgram) dir.write(c.kadeDir + "/KADE.EXE", std::string("not a program\r\n"));
+  RunRequest request;
+  request.executable = KADE_DIST_WINE;
+  request.args = {"cmd", "/c", "KADEMNT.CMD"};
+  request.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"},
+                         {"LC_ALL", "C.UTF-8"},     {"WINEPREFIX", KADE_DIST_WINE_PREFIX},
+                         {"WINEDEBUG", "-all"},     {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                         {"OPUS", "C:\\OPUS\\BBS"}, {"TZ", "UTC0"}};
+  request.workingDir = dir.path();
+  request.underWine = true;
+  request.timeoutSeconds = 120;
+  RunResult run = runProgram(request);
+  EXPECT_EQ(run.out, c.expected) << run.err;
 }
 
 }  // namespace

@@ -85,19 +85,48 @@ struct ComCase {
 
 // What KAD.COM can hold over a count of areas with download paths of 20
 // characters and an environment of about 1 KB: the largest buffer (/B) that
-// works, 0 for none. The README prints this table.
+// works, 0 for none; the rows of docs/kad-capacity.txt, which the README and
+// the DOS KADE.DOC print.
 struct Capacity {
   uint16_t areas;
   int largestBuffer;
 };
-const Capacity kCapacities[] = {{100, 14}, {200, 12}, {500, 6}, {1000, 0}};
+
+const std::string kCapacityTable = std::string(KADE_SOURCE_DIR) + "/docs/kad-capacity.txt";
+
+std::vector<Capacity> capacities() {
+  std::vector<Capacity> rows;
+  std::ifstream table(kCapacityTable);
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    unsigned areas = 0;
+    int buffer = -1;
+    if (fields >> areas >> buffer) rows.push_back({static_cast<uint16_t>(areas), buffer});
+  }
+  return rows;
+}
 
 // Each row of the table as two cases: its largest buffer works and the next
 // one does not fit (the buffer, or, when no buffer works, the block of the
-// download paths).
+// download paths). Over the largest count of areas, a run that names one area
+// has the room that /A has not.
 std::vector<ComCase> capacityCases() {
   std::vector<ComCase> cases;
-  for (const Capacity& row : kCapacities) {
+  const std::vector<Capacity> rows = capacities();
+  if (rows.empty()) {
+    cases.push_back(
+        {"CapacityTableIsRead", [](ProgramFixture*) { FAIL() << kCapacityTable; }, {}});
+    return cases;
+  }
+  const uint16_t most = rows.back().areas;
+  cases.push_back({"OneAreaNamedOver" + std::to_string(most) + "Areas",
+                   [most](ProgramFixture* kade) {
+                     manyAreas(kade, most);
+                     largeEnvironment(kade);
+                   },
+                   {"A.ZIP", "/D", "5"}});
+  for (const Capacity& row : rows) {
     uint16_t areas = row.areas;
     auto setUp = [areas](ProgramFixture* kade) {
       manyAreas(kade, areas);

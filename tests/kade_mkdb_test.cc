@@ -353,10 +353,13 @@ TEST(KadeMkdbTest, CommandLine) {
   ScratchDir scratch;
   scratch.write("-d.json", soundDescription().dump());
 
-  RunResult help = mkdb(scratch, {"--help"});
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("Usage: kade-mkdb [--force] [--] DESCRIPTION DIR\n", 0), 0u) << help.out;
-  EXPECT_EQ(help.err, "");
+  for (const char* option : {"--help", "-h"}) {
+    RunResult help = mkdb(scratch, {option});
+    EXPECT_EQ(help.exitCode, 0) << option;
+    EXPECT_EQ(help.out.rfind("Usage: kade-mkdb [--force] [--] DESCRIPTION DIR\n", 0), 0u)
+        << help.out;
+    EXPECT_EQ(help.err, "") << option;
+  }
 
   RunResult version = mkdb(scratch, {"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -389,13 +389,16 @@ TEST_F(KadeUndoTest, TheRunsOwnTaskMarkerIsCheckedWithoutOpus) {
   EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), original));
 }
 
-// --help and --version on stdout with exit status 0; -- ends the options;
+// --help (-h) and --version on stdout with exit status 0; -- ends the options;
 // a wrong command line gives the usage on stderr and 1.
 TEST_F(KadeUndoTest, CommandLineConventions) {
   RunResult help = runUndo({"--help"});
   EXPECT_EQ(help.out.substr(0, 40), "Usage: kade-undo [--check] [--run N] [--");
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.exitCode, 0);
+  RunResult shortHelp = runUndo({"-h"});
+  EXPECT_EQ(shortHelp.out, help.out);
+  EXPECT_EQ(shortHelp.exitCode, 0);
   RunResult version = runUndo({"--version"});
   EXPECT_EQ(version.out, std::string("kade-undo (kade) ") + kProgramVersion + "\n");
   EXPECT_EQ(version.exitCode, 0);

@@ -3,7 +3,8 @@
 // 2107, one run per TZ renaming a record for each instant; and a TZ that
 // names a zone, which the Linux build and its OS/2 and DOS flavours take
 // from the system's zone data and kade.exe answers with Windows' own zone
-// and a note.
+// and a note; and a zone without data, taken as UTC, with a note from the
+// Linux build.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -93,6 +94,34 @@ TEST_P(RecordTimesTest, AZoneNameIsTakenFromTheSystemOrWindows) {
       "kade: TZ is not of the form std offset[dst[offset][,start[/time],end[/time]]]; the file "
       "times follow Windows' own time zone\r\n";
   EXPECT_EQ(err.find(note) != std::string::npos, windows) << err;
+}
+
+// A zone that the system has no data for: the C library takes UTC, and the
+// Linux program says so on standard error (kade.exe answers it as any zone
+// name, with Windows' own zone and its note).
+TEST_P(RecordTimesTest, AMisspeltZoneIsTakenAsUtc) {
+  const std::vector<ZoneInstant> instants = {
+      {1610718330, (41 << 9) | (1 << 5) | 15, (13 << 11) | (45 << 5) | 15},
+      {1623764730, (41 << 9) | (6 << 5) | 15, (13 << 11) | (45 << 5) | 15},
+  };
+  bool windows = GetParam() == Build::kWin32;
+  std::string err = renameAndCheck("Europe/Berlni", instants, !windows);
+  if (GetParam() == Build::kHost) {
+    EXPECT_EQ(err,
+              "kade: there is no time zone data for TZ=Europe/Berlni; the file times are taken "
+              "as UTC\n");
+  } else if (!windows) {
+    EXPECT_EQ(err, "");
+  }
+  // A zone by the path of its file (as TZ=:/etc/localtime takes the
+  // machine's own) has data.
+  if (GetParam() == Build::kHost) {
+    const std::vector<ZoneInstant> berlin = {
+        {1610718330, (41 << 9) | (1 << 5) | 15, (14 << 11) | (45 << 5) | 15},
+        {1623764730, (41 << 9) | (6 << 5) | 15, (15 << 11) | (45 << 5) | 15},
+    };
+    EXPECT_EQ(renameAndCheck(":/usr/share/zoneinfo/Europe/Berlin", berlin), "");
+  }
 }
 
 }  // namespace

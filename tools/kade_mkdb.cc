@@ -45,7 +45,7 @@ const char kUsage[] =
     "unless the whole description is sound.\n"
     "\n"
     "  --force    write over files that already exist\n"
-    "  --help     print this text and exit\n"
+    "  --help, -h print this text and exit\n"
     "  --version  print the version and exit\n";
 
 const int kExitBuilt = 0;
@@ -834,7 +834,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (options && arg == "--") {
       options = false;
-    } else if (options && arg == "--help") {
+    } else if (options && (arg == "--help" || arg == "-h")) {
       return printOut(kUsage);
     } else if (options && arg == "--version") {
       return printOut(versionLine().c_str());

@@ -57,7 +57,7 @@ const char kUsage[] =
     "  --check    report what would be restored; write nothing\n"
     "  --run N    the Nth run in FILE instead of the last one not undone (see --list)\n"
     "  --list     show the runs in FILE\n"
-    "  --help     show this text\n"
+    "  --help, -h show this text\n"
     "  --version  show the version\n";
 // The --version line.
 std::string versionLine() {
@@ -137,7 +137,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
       options->check = true;
     } else if (word == "--list") {
       options->list = true;
-    } else if (word == "--help") {
+    } else if (word == "--help" || word == "-h") {
       options->help = true;
     } else if (word == "--version") {
       options->version = true;

@@ -53,12 +53,13 @@ kade_compile_objects(com_objects ${KADE_COM_DIR}/obj "" KAD.COM ${CMAKE_SOURCE_D
 
 set(com_script ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 add_custom_command(
-  OUTPUT ${KADE_COM_DIR}/KAD.COM
+  OUTPUT ${KADE_COM_DIR}/KAD.COM ${KADE_COM_DIR}/figures.txt
   COMMAND ${CMAKE_LINKER} ${com_link_flags} -T ${com_script} -o ${KADE_COM_DIR}/KAD.ELF
           ${com_objects}
   COMMAND ${CMAKE_OBJCOPY} -O binary ${KADE_COM_DIR}/KAD.ELF ${KADE_COM_DIR}/KAD.COM
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=${KADE_COM_DIR}/KAD.ELF
-          -DCOM=${KADE_COM_DIR}/KAD.COM -P ${CMAKE_SOURCE_DIR}/platform/dos/com_report.cmake
+          -DCOM=${KADE_COM_DIR}/KAD.COM -DFIGURES=${KADE_COM_DIR}/figures.txt
+          -P ${CMAKE_SOURCE_DIR}/platform/dos/com_report.cmake
   DEPENDS ${com_objects} ${com_script} ${CMAKE_SOURCE_DIR}/platform/dos/com_report.cmake
   COMMENT "Linking KAD.COM"
   VERBATIM)

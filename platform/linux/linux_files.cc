@@ -95,6 +95,22 @@ void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time) {
   packFatCivil(civil, date, time);
 }
 
+bool hasZoneData(const char* tz) {
+  if (*tz == ':') ++tz;
+  if (*tz == '\0') return true;  // UTC, as the C library reads an empty name
+  std::string path = tz;
+  if (path[0] != '/') {
+    const char* dir = getenv("TZDIR");
+    path = std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + path;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  bool zoneFile = read(fd, magic, sizeof magic) == 4 && memcmp(magic, "TZif", 4) == 0;
+  close(fd);
+  return zoneFile;
+}
+
 bool lockWholeFile(int fd) {
   struct flock lock = wholeFile(F_WRLCK);
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;

@@ -34,6 +34,12 @@ bool parentDirectoryExists(const std::string& hostPath);
 // taken from the system's zone data, with the process's own TZ left as it was.
 void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time);
 
+// Whether the C library has zone data for tz, a value not of the POSIX form:
+// a file of the system's zone data (TZDIR, or /usr/share/zoneinfo) by name,
+// or by its path (":/etc/localtime"), with or without a ":" before it. For
+// a zone it has no data for (a misspelt name) the C library takes UTC.
+bool hasZoneData(const char* tz);
+
 // Takes, without waiting, both an open-file-description write lock on the
 // whole file (F_OFD_SETLK, F_WRLCK) and an exclusive flock(2) lock on fd.
 // False when either is refused; then neither is kept.

@@ -21,6 +21,7 @@
 #include "platform/program_search.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/time_zone.h"
 
 extern char** environ;
 
@@ -426,8 +427,16 @@ void setEnvironmentValue(const char* entry) {
   setenv(name.c_str(), equals + 1, 1);
 }
 
+// A zone name that the system has no data for is taken as UTC by the C
+// library without a word: the operator gets one.
 void applyTimeZone() {
   tzset();
+  const char* tz = getenv("TZ");
+  TimeZoneRule rule;
+  if (tz == nullptr || parseTimeZoneRule(tz, &rule) || hasZoneData(tz)) return;
+  std::string note = std::string("kade: there is no time zone data for TZ=") + tz +
+                     "; the file times are taken as UTC";
+  writeDiagnostic(note.c_str());
 }
 
 void currentDirectory(char* buffer) {

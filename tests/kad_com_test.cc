@@ -136,10 +136,13 @@ std::vector<ComCase> capacityCases() {
     std::string largest = std::to_string(row.largestBuffer);
     std::string next = std::to_string(row.largestBuffer + 1);
     if (row.largestBuffer > 0) {
-      cases.push_back({"Buffer" + largest + over, setUp, {"A.ZIP", "/D", "/A", "/B" + largest}});
+      std::string name = "Buffer";
+      name.append(largest).append(over);
+      cases.push_back({name, setUp, {"A.ZIP", "/D", "/A", "/B" + largest}});
     }
-    ComCase tooLarge = {
-        "Buffer" + next + over + "DoesNotFit", setUp, {"A.ZIP", "/D", "/A", "/B" + next}};
+    std::string tooLargeName = "Buffer";
+    tooLargeName.append(next).append(over).append("DoesNotFit");
+    ComCase tooLarge = {tooLargeName, setUp, {"A.ZIP", "/D", "/A", "/B" + next}};
     tooLarge.areasWithoutRoom = areas;
     tooLarge.shortage = row.largestBuffer > 0 ? "" : "\nDownload Path";
     cases.push_back(tooLarge);

@@ -36,7 +36,6 @@ namespace {
 
 using dbwriter::Bytes;
 using dbwriter::FileEntry;
-using dbwriter::FilesDat;
 
 const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
 const int kStandInCode = 7;

@@ -539,6 +539,8 @@ pid_t startKade(ProgramFixture& kade, const std::vector<std::string>& args) {
   for (const auto& entry : kade.environment()) entries.push_back(entry.first + "=" + entry.second);
   std::vector<char*> argv;
   std::vector<char*> envp;
+  argv.reserve(words.size() + 1);
+  envp.reserve(entries.size() + 1);
   for (std::string& word : words) argv.push_back(&word[0]);
   for (std::string& entry : entries) envp.push_back(&entry[0]);
   argv.push_back(nullptr);

@@ -614,10 +614,10 @@ TEST_F(SafetyNetTest, TheRunsOwnOutputIsNotItsJournal) {
     Bytes written = dbwriter::readFile(log);
     std::string text(written.begin(), written.end());
     std::string own = *stream == '1' ? "standard output" : "standard error";
-    EXPECT_NE((text + result.err)
-                  .find("kade: undo journal " + log + ": it is the run's own " + own +
-                        "; nothing was changed.\n"),
-              std::string::npos)
+    std::string expected = "kade: undo journal ";
+    expected.append(log).append(": it is the run's own ").append(own);
+    expected.append("; nothing was changed.\n");
+    EXPECT_NE((text + result.err).find(expected), std::string::npos)
         << text << result.err;
     EXPECT_EQ(text.find("KADEUNDO"), std::string::npos);
     EXPECT_TRUE(sameBytes(kade.readDbFile("FILESBBS.DAT"), before));

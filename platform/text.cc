@@ -90,3 +90,25 @@ bool isAlwaysFreshName(const char* name, uint32_t length) {
   return equalFoldedBytes(name, "FILESBBS.ADX", 12) || equalFoldedBytes(name, "FILESBBS.DAT", 12) ||
          (equalFoldedBytes(name, "ACTIVE", 6) && equalFoldedBytes(name + 8, ".DAT", 4));
 }
+
+bool namesDevice(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (isDirectorySeparator(*p) || *p == ':') name = p + 1;
+  }
+  // Each device ends with a blank; "#" stands for a digit 1 to 9.
+  static const char kDevices[] = "CON PRN AUX NUL COM# LPT# CLOCK$ ";
+  for (const char* device = kDevices; *device != '\0'; ++device) {
+    const char* n = name;
+    for (; *device != ' '; ++device, ++n) {
+      char c = upperAscii(*n);
+      if (*device == '#' ? (c < '1' || c > '9') : c != *device) break;
+    }
+    if (*device == ' ') {
+      while (*n == ' ') ++n;
+      if (*n == '\0' || *n == '.') return true;
+    }
+    while (*device != ' ') ++device;
+  }
+  return false;
+}

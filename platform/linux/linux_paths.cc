@@ -107,22 +107,167 @@ std::string resolveComponents(const std::string& path) {
   return result;
 }
 
-// The path as spelled with the drive mapped; false for an unmapped drive.
-bool mapDrive(const char* path, std::string* text) {
-  text->assign(path);
-  if (text->size() >= 2 && isAsciiLetter((*text)[0]) && (*text)[1] == ':') {
+// ---- Paths as DOS, OS/2 and Windows read them.
+
+// Whether a path without a drive that begins with a separator lies on the
+// current drive (the OS/2 and DOS emulations) or is a host path.
+bool drivelessOnCurrentDrive = false;
+
+// Where the working directory lies below a drive's mapping, as last worked
+// out: kept while the working directory and the mapping stay the same.
+struct DrivePlace {
+  bool known = false;
+  std::string working;
+  std::string mapping;
+  bool holds = false;
+  size_t depth = 0;   // length of the mapping's real path
+  std::string below;  // the working directory below it ("" or "/RUN/SUB")
+};
+
+DrivePlace& drivePlace(char letter) {
+  static DrivePlace* places = new DrivePlace[26];
+  return places[upperAscii(letter) - 'A'];
+}
+
+bool workingDirectory(std::string* current) {
+  char buffer[4096];
+  if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
+  *current = buffer;
+  return true;
+}
+
+// Whether the mapping of letter holds the working directory current; *place
+// says how deep the mapping lies and what of current is below it.
+const DrivePlace& placeOnDrive(char letter, const std::string& current) {
+  DrivePlace& place = drivePlace(letter);
+  std::string mapping;
+  if (!driveDirectory(letter, &mapping)) mapping.clear();
+  if (place.known && place.working == current && place.mapping == mapping) return place;
+  place.known = true;
+  place.working = current;
+  place.mapping = mapping;
+  place.holds = false;
+  place.below.clear();
+  if (mapping.empty()) return place;
+  char* real = realpath(resolveComponents(mapping).c_str(), nullptr);
+  if (real == nullptr) {
+    place.known = false;  // asked again: the directory may appear
+    return place;
+  }
+  std::string canonical = real;
+  free(real);
+  if (canonical == "/") {
+    place.holds = true;
+    place.depth = 1;
+    place.below = current == "/" ? "" : current;
+  } else if (current == canonical || (current.compare(0, canonical.size(), canonical) == 0 &&
+                                      current[canonical.size()] == '/')) {
+    place.holds = true;
+    place.depth = canonical.size();
+    place.below = current.substr(canonical.size());
+  }
+  return place;
+}
+
+// The current drive: the one whose mapping holds the working directory, the
+// deepest mapping when several do. False when none does.
+bool currentDrive(char* letter, std::string* below) {
+  std::string current;
+  if (!workingDirectory(&current)) return false;
+  const DrivePlace* best = nullptr;
+  for (char candidate = 'A'; candidate <= 'Z'; ++candidate) {
+    const DrivePlace& place = placeOnDrive(candidate, current);
+    if (place.holds && (best == nullptr || place.depth > best->depth)) {
+      best = &place;
+      *letter = candidate;
+    }
+  }
+  if (best == nullptr) return false;
+  *below = best->below;
+  return true;
+}
+
+// Appends the components of rest (either separator) to *out as the systems
+// read a name: "." is the directory itself, ".." its parent, never above the
+// first *floor bytes of *out (where a relative host path keeps a leading
+// "..", the floor rises behind it), and the dots that end a name end nothing
+// ("DB." is DB). A separator is put between components; *out's own text up
+// to the floor is kept as it is.
+void appendComponents(const char* rest, bool keepLeadingParents, size_t* floor, std::string* out) {
+  const char* p = rest;
+  for (;;) {
+    while (isDirectorySeparator(*p)) ++p;
+    if (*p == '\0') break;
+    const char* start = p;
+    while (*p != '\0' && !isDirectorySeparator(*p)) ++p;
+    size_t length = static_cast<size_t>(p - start);
+    if (length == 2 && start[0] == '.' && start[1] == '.') {
+      if (out->size() > *floor) {
+        size_t slash = out->rfind('/');
+        out->resize(slash == std::string::npos || slash < *floor ? *floor : slash);
+        continue;
+      }
+      if (!keepLeadingParents) continue;  // the root's parent is the root
+    } else {
+      while (length > 0 && start[length - 1] == '.') --length;
+      if (length == 0) continue;  // "." (or only dots): the directory itself
+    }
+    if (!out->empty() && out->back() != '/') *out += '/';
+    out->append(start, length);
+    if (length == 2 && start[0] == '.' && start[1] == '.') *floor = out->size();
+  }
+}
+
+// The path as spelled, in host form: the drive mapped, a drive-relative path
+// joined to its drive's current directory, "." and ".." resolved and the
+// trailing dots of names dropped. False for a drive without a mapping.
+bool hostForm(const char* path, std::string* text) {
+  char letter = '\0';
+  const char* rest = path;
+  if (isAsciiLetter(path[0]) && path[1] == ':') {
+    letter = upperAscii(path[0]);
+    rest = path + 2;
+  }
+  bool rooted = isDirectorySeparator(rest[0]);
+  std::string below;
+  bool onCurrentDrive = false;
+  if (letter == '\0' && rooted && drivelessOnCurrentDrive) {
+    onCurrentDrive = currentDrive(&letter, &below);
+  }
+  text->clear();
+  size_t floor = 0;
+  if (letter == '\0') {  // a host path
+    if (rooted) *text += '/';
+    floor = text->size();
+    appendComponents(rest, !rooted, &floor, text);
+  } else {
     std::string directory;
-    if (!driveDirectory((*text)[0], &directory)) {
+    if (!driveDirectory(letter, &directory)) {
       if (!unmappedDriveReported) {
         unmappedDriveReported = true;
         fprintf(stderr,
                 "Drive %c: is not mapped: set KADE_DRIVE_%c to the directory it stands for.\n",
-                upperAscii((*text)[0]), upperAscii((*text)[0]));
+                letter, letter);
       }
       return false;
     }
-    std::string rest = text->substr(2);
-    *text = rest.empty() ? directory : directory + "/" + rest;
+    *text = directory;
+    floor = text->size();
+    if (!rooted && !onCurrentDrive) {
+      std::string current;
+      if (workingDirectory(&current)) {
+        const DrivePlace& place = placeOnDrive(letter, current);
+        if (place.holds) below = place.below;
+      }
+    }
+    if (!rooted) appendComponents(below.c_str(), false, &floor, text);
+    appendComponents(rest, false, &floor, text);
+  }
+  if (text->empty() && *path != '\0') *text = ".";  // a relative path to the working directory
+  size_t length = strlen(path);
+  if (length > 0 && isDirectorySeparator(path[length - 1]) && !text->empty() &&
+      text->back() != '/') {
+    *text += '/';
   }
   return true;
 }
@@ -425,7 +570,11 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   // Kept between calls, so that a lookup takes no memory of its own.
   static std::string& text = *new std::string;
   static std::string& canonical = *new std::string;
-  if (!mapDrive(path, &text)) return kHostPathUnmapped;
+  if (!hostForm(path, &text)) return kHostPathUnmapped;
+  if (namesDevice(path)) {  // a device is no file, in any directory
+    *hostPath = text;
+    return kHostPathMissing;
+  }
   Lookup lookup = {&text, &canonical, false, false, 0, nullptr, 0, needFacts};
   canonicalize(text, &canonical, &lookup.absolute, &lookup.trailing);
   lookup.nameStart = canonical.size();
@@ -463,6 +612,7 @@ void dropHostListings() {
   k.listings.dropAll();
   k.directories.clear();
   k.lastValid = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) drivePlace(letter).known = false;
 }
 
 size_t hostListingsRead() {
@@ -470,38 +620,23 @@ size_t hostListingsRead() {
 }
 
 bool dosFormCurrentDirectory(std::string* dosPath) {
-  char buffer[4096];
-  if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
-  std::string current = buffer;
-  char bestLetter = '\0';
-  std::string bestDirectory;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string directory;
-    if (!driveDirectory(letter, &directory)) continue;
-    char* real = realpath(resolveComponents(directory).c_str(), nullptr);
-    if (real == nullptr) continue;
-    std::string canonical = real;
-    free(real);
-    bool contains =
-        current == canonical || canonical == "/" ||
-        (current.compare(0, canonical.size(), canonical) == 0 && current[canonical.size()] == '/');
-    if (contains && (bestLetter == '\0' || canonical.size() > bestDirectory.size())) {
-      bestLetter = letter;
-      bestDirectory = canonical;
-    }
-  }
-  if (bestLetter == '\0') return false;
-  std::string below = current.substr(bestDirectory == "/" ? 1 : bestDirectory.size());
+  char letter = '\0';
+  std::string below;
+  if (!currentDrive(&letter, &below)) return false;
   std::string result;
-  result += bestLetter;
+  result += letter;
   result += ":\\";
   for (char c : below) {
     if (c == '/') {
-      if (!result.empty() && result.back() != '\\') result += '\\';
+      if (result.back() != '\\') result += '\\';
     } else {
       result += upperAscii(c);
     }
   }
   *dosPath = result;
   return true;
+}
+
+void setRootedPathsOnTheCurrentDrive(bool onCurrentDrive) {
+  drivelessOnCurrentDrive = onCurrentDrive;
 }

@@ -248,6 +248,37 @@ std::vector<PathCase> pathCases() {
          },
          ""});
   }
+  for (size_t i = 0; i < count; ++i) {
+    cases.push_back(
+        {"CleanAllFindsTheDirectory" + pathForms("C:\\")[i].name,
+         [i](ProgramFixture* kade) {
+           PathForm form = formOf(*kade, i);
+           kade->writeRecords({{1, 0}},
+                              comparedRecords({hereEntry(0), comparedEntry("KEEP.ZIP", 0)}));
+           kade->writeDownloadDirs({1}, form.form);
+           makeFormDirectories(kade);
+         },
+         {"*.*", "/CA", "1"},
+         [i](const ProgramFixture& kade) {
+           std::string out = kade.runStart() + "\nCleaning *.* in Area 1.\n";
+           if (namesItsDirectory(kade.build(), formOf(kade, i))) {
+             return out + processedArea1(kade, "", 0, 0, 0);
+           }
+           std::string word = "Cleaned Out    ";
+           return out + processedArea1(
+                            kade,
+                            operationStatus("HERE.ZIP", word) + operationStatus("KEEP.ZIP", word),
+                            0, 2, 11);
+         },
+         [i](Build build) { return namesItsDirectory(build, pathForms("C:\\")[i]) ? 0 : 11; },
+         [i](Build build) {
+           uint16_t flags = namesItsDirectory(build, pathForms("C:\\")[i])
+                                ? 0
+                                : dbwriter::kRecMissing | dbwriter::kRecDeleted;
+           return comparedRecords({hereEntry(flags), comparedEntry("KEEP.ZIP", flags)});
+         },
+         ""});
+  }
   // A stored name that ends with a dot names the file without it.
   cases.push_back({"StoredNameWithATrailingDot",
                    [](ProgramFixture* kade) {

@@ -76,8 +76,9 @@ struct PathCase {
 // it names (the run refuses to go on), then with a marker in every other
 // directory of the forms (the run goes on); then each form as the directory
 // of the parameter file in OPUS, and as an area's download directory (an
-// undelete that finds the file there); then the stored name with a trailing
-// dot, and the device names.
+// undelete that finds the file there) and as the download directory that a
+// clean with /CA finds (its records stay); then the stored name with a
+// trailing dot, and the device names.
 std::vector<PathCase> pathCases();
 
 }  // namespace kadetest

@@ -56,10 +56,6 @@ void fillBytes(void* dest, uint8_t value, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) d[i] = value;
 }
 
-bool isDirectorySeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 uint16_t afterLastSeparator(const char* path) {
   uint16_t start = 0;
   for (uint16_t i = 0; path[i] != '\0'; ++i) {
@@ -93,9 +89,8 @@ bool isAlwaysFreshName(const char* name, uint32_t length) {
 
 bool namesDevice(const char* path) {
   const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (isDirectorySeparator(*p) || *p == ':') name = p + 1;
-  }
+  while (*name != '\0') ++name;
+  while (name > path && !isDirectorySeparator(name[-1]) && name[-1] != ':') --name;
   // Each device ends with a blank; "#" stands for a digit 1 to 9.
   static const char kDevices[] = "CON PRN AUX NUL COM# LPT# CLOCK$ ";
   for (const char* device = kDevices; *device != '\0'; ++device) {

@@ -57,7 +57,9 @@ void fillBytes(void* dest, uint8_t value, uint32_t count);
 
 // True for "\" and for "/": both separate directories in every path the
 // program meets (DOS, OS/2 and Windows take either), on every target.
-bool isDirectorySeparator(char c);
+inline bool isDirectorySeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Index just behind the last directory separator of path (see
 // isDirectorySeparator), where the file name starts; 0 when path holds none.

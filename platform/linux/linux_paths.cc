@@ -38,12 +38,18 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
   return b[i] == '\0';
 }
 
-// The directory that drive letter stands for, or false when it has none.
+// The directory that drive letter stands for, or null when it has none.
+const char* driveMapping(char letter) {
+  char variable[] = "KADE_DRIVE_X";
+  variable[sizeof(variable) - 2] = upperAscii(letter);
+  const char* value = getenv(variable);
+  return value == nullptr || *value == '\0' ? nullptr : value;
+}
+
+// The same as a text; false when the drive has none.
 bool driveDirectory(char letter, std::string* directory) {
-  std::string variable = "KADE_DRIVE_";
-  variable += upperAscii(letter);
-  const char* value = getenv(variable.c_str());
-  if (value == nullptr || *value == '\0') return false;
+  const char* value = driveMapping(letter);
+  if (value == nullptr) return false;
   *directory = value;
   return true;
 }
@@ -241,8 +247,8 @@ bool hostForm(const char* path, std::string* text) {
     floor = text->size();
     appendComponents(rest, !rooted, &floor, text);
   } else {
-    std::string directory;
-    if (!driveDirectory(letter, &directory)) {
+    const char* directory = driveMapping(letter);
+    if (directory == nullptr) {
       if (!unmappedDriveReported) {
         unmappedDriveReported = true;
         fprintf(stderr,

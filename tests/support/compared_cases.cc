@@ -221,6 +221,42 @@ std::vector<PathCase> pathCases() {
   }
   for (size_t i = 0; i < count; ++i) {
     cases.push_back(
+        {"DatabaseDirIs" + pathForms("C:\\")[i].name,
+         [i](ProgramFixture* kade) {
+           PathForm form = formOf(*kade, i);
+           kade->writeDatabase(Database{{1}});
+           makeFormDirectories(kade);
+           for (const char* name : {"FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"}) {
+             dbwriter::Bytes bytes = kade->readDbFile(name);
+             unlink(kade->scratch().hostPath(std::string("DB/") + name).c_str());
+             kade->scratch().write(inFormDirectory(form.dosDir, name), bytes);
+           }
+           dbwriter::Prm prm;
+           prm.databaseDir = form.form;
+           prm.taskDir = kade->programDir("DB");
+           kade->writeDbFile("BBS.PRM", dbwriter::prmBytes(prm));
+         },
+         {"A.ZIP", "B.ZIP", "1"},
+         [i](const ProgramFixture& kade) {
+           PathForm form = formOf(kade, i);
+           // The line shows the directory as written; a FILESBBS.DAT in the
+           // working directory puts that directory in its place.
+           std::string shown = form.dosDir == "RUN" ? kade.programDir("RUN") : form.form;
+           std::string start = kade.banner() + "\nPRM File = " + form.form + "BBS.PRM,  Task = 00" +
+                               "\nDatabase Path = " + shown + "\n";
+           if (!namesItsDirectory(kade.build(), form)) {
+             return start + "\nCould NOT Open " + form.form + "FILESBBS.ADX " +
+                    kade.finishLines(1, 0);
+           }
+           return start + "\nChanging A.ZIP to B.ZIP in Area 1.\n" +
+                  kade.endAfterProcessing({1}, 1);
+         },
+         [i](Build build) { return namesItsDirectory(build, pathForms("C:\\")[i]) ? 0 : 1; },
+         nullptr,
+         ""});
+  }
+  for (size_t i = 0; i < count; ++i) {
+    cases.push_back(
         {"DownloadDirIs" + pathForms("C:\\")[i].name,
          [i](ProgramFixture* kade) {
            PathForm form = formOf(*kade, i);

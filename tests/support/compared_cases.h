@@ -75,7 +75,9 @@ struct PathCase {
 // Each form as the task directory, first with the marker in the directory
 // it names (the run refuses to go on), then with a marker in every other
 // directory of the forms (the run goes on); then each form as the directory
-// of the parameter file in OPUS, and as an area's download directory (an
+// of the parameter file in OPUS, as the database directory that BBS.PRM
+// names (the "Database Path" line shows it as written), as an area's
+// download directory (an
 // undelete that finds the file there) and as the download directory that a
 // clean with /CA finds (its records stay); then the stored name with a
 // trailing dot, and the device names.

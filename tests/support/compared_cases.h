@@ -58,8 +58,8 @@ std::string refusedAfterThePrmLine(const ProgramFixture& kade);
 
 // ---- Path forms and device names.
 
-// A run over a path form of tests/support/path_forms.h, or over a name that is a
-// device, and what it is to print, end with and leave, on each build.
+// A run over a path form of tests/support/path_forms.h, or over a name that
+// is a device, and what it is to print, end with and leave, on each build.
 struct PathCase {
   std::string name;
   std::function<void(ProgramFixture*)> setUp;
@@ -77,10 +77,9 @@ struct PathCase {
 // directory of the forms (the run goes on); then each form as the directory
 // of the parameter file in OPUS, as the database directory that BBS.PRM
 // names (the "Database Path" line shows it as written), as an area's
-// download directory (an
-// undelete that finds the file there) and as the download directory that a
-// clean with /CA finds (its records stay); then the stored name with a
-// trailing dot, and the device names.
+// download directory (an undelete that finds the file there) and as the
+// download directory that a clean with /CA finds (its records stay); then
+// the stored name with a trailing dot, and the device names.
 std::vector<PathCase> pathCases();
 
 }  // namespace kadetest

@@ -304,8 +304,9 @@ TEST_F(HostPathsTest, PathFormsNameTheDirectoryDosNames) {
   setRootedPathsOnTheCurrentDrive(false);
 }
 
-// The current directory of a drive: the working directory when the drive's
-// directory holds it, the drive's root otherwise; X: alone names it.
+// The current directory of a drive: the working directory on the current
+// drive, the one whose directory holds it (the deepest when several do), the
+// root on every other drive; X: alone names it.
 TEST_F(HostPathsTest, EachDriveHasItsCurrentDirectory) {
   make("RUN/BBS.PRM");
   make("BBS.PRM");
@@ -320,10 +321,11 @@ TEST_F(HostPathsTest, EachDriveHasItsCurrentDirectory) {
     EXPECT_EQ(lookedUp("O:BBS.PRM"), "missing");  // O:'s root holds none
   }
   {
-    // Both mappings hold the working directory: each drive has it.
+    // Both mappings hold the working directory: the deeper one's drive is
+    // the current drive, and C: is at its root.
     ScopedWorkingDirectory working(dir_ + "/O/RUN");
     EXPECT_EQ(lookedUp("O:BBS.PRM"), dir_ + "/O/RUN/BBS.PRM");
-    EXPECT_EQ(lookedUp("C:BBS.PRM"), dir_ + "/O/RUN/BBS.PRM");
+    EXPECT_EQ(lookedUp("C:BBS.PRM"), dir_ + "/BBS.PRM");
     std::string dos;
     EXPECT_TRUE(dosFormCurrentDirectory(&dos));
     EXPECT_EQ(dos, "O:\\RUN");  // the deepest mapping is the current drive

@@ -260,11 +260,10 @@ bool hostForm(const char* path, std::string* text) {
     *text = directory;
     floor = text->size();
     if (!rooted && !onCurrentDrive) {
-      std::string current;
-      if (workingDirectory(&current)) {
-        const DrivePlace& place = placeOnDrive(letter, current);
-        if (place.holds) below = place.below;
-      }
+      // The current drive's current directory is the working directory;
+      // every other drive's is its root.
+      char current = '\0';
+      if (!currentDrive(&current, &below) || current != letter) below.clear();
     }
     if (!rooted) appendComponents(below.c_str(), false, &floor, text);
     appendComponents(rest, false, &floor, text);

@@ -12,9 +12,11 @@
 // OS/2 and Windows read their paths:
 // - A drive prefix X: (either case) stands for the directory named by the
 //   environment variable KADE_DRIVE_X (X upper case). Each drive has a
-//   current directory: the working directory when the drive's directory
-//   holds it, else the drive's root. X:REST with no separator after the
-//   colon is REST below drive X's current directory, and X: alone names it.
+//   current directory: the working directory on the current drive (the one
+//   whose directory holds the working directory, the deepest one when
+//   several do; see dosFormCurrentDirectory), the root on every other
+//   drive. X:REST with no separator after the colon is REST below drive X's
+//   current directory, and X: alone names it.
 // - "\" and "/" both separate; "." is the directory itself and ".." its
 //   parent, resolved from the name alone before the path reaches the disk
 //   (X:\NOPE\..\DB is X:\DB whether NOPE exists or not; the root's parent

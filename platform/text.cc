@@ -91,6 +91,8 @@ bool namesDevice(const char* path) {
   const char* name = path;
   while (*name != '\0') ++name;
   while (name > path && !isDirectorySeparator(name[-1]) && name[-1] != ':') --name;
+  char first = upperAscii(*name);
+  if (first != 'C' && first != 'P' && first != 'A' && first != 'N' && first != 'L') return false;
   // Each device ends with a blank; "#" stands for a digit 1 to 9.
   static const char kDevices[] = "CON PRN AUX NUL COM# LPT# CLOCK$ ";
   for (const char* device = kDevices; *device != '\0'; ++device) {

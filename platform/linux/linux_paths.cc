@@ -193,41 +193,62 @@ bool currentDrive(char* letter, std::string* below) {
   return true;
 }
 
-// Appends the components of rest (either separator) to *out as the systems
-// read a name: "." is the directory itself, ".." its parent, never above the
-// first *floor bytes of *out (where a relative host path keeps a leading
-// "..", the floor rises behind it), and the dots that end a name end nothing
-// ("DB." is DB). A separator is put between components; *out's own text up
-// to the floor is kept as it is.
-void appendComponents(const char* rest, bool keepLeadingParents, size_t* floor, std::string* out) {
+// A host path being built in place: out holds room for every byte written
+// (see hostForm), used of them are written.
+struct PathBuilder {
+  char* out;
+  size_t used;
+  size_t floor;  // never taken back below this many bytes
+};
+
+// Appends the components of rest (either separator) as the systems read a
+// name: "." is the directory itself, ".." its parent, never above the floor
+// (where a relative host path keeps a leading "..", the floor rises behind
+// it), and the dots that end a name end nothing ("DB." is DB). One "/" is
+// put between components; what lies below the floor is kept as it is. *name
+// is where rest's last component begins (its end when rest ends with a
+// separator).
+void appendComponents(const char* rest, bool keepLeadingParents, PathBuilder* path,
+                      const char** name) {
+  char* out = path->out;
+  size_t used = path->used;
   const char* p = rest;
   for (;;) {
     while (isDirectorySeparator(*p)) ++p;
-    if (*p == '\0') break;
-    const char* start = p;
-    while (*p != '\0' && !isDirectorySeparator(*p)) ++p;
-    size_t length = static_cast<size_t>(p - start);
-    if (length == 2 && start[0] == '.' && start[1] == '.') {
-      if (out->size() > *floor) {
-        size_t slash = out->rfind('/');
-        out->resize(slash == std::string::npos || slash < *floor ? *floor : slash);
-        continue;
-      }
-      if (!keepLeadingParents) continue;  // the root's parent is the root
-    } else {
-      while (length > 0 && start[length - 1] == '.') --length;
-      if (length == 0) continue;  // "." (or only dots): the directory itself
+    if (*p == '\0') {
+      if (p > rest && isDirectorySeparator(p[-1])) *name = p;  // rest ends with a separator
+      break;
     }
-    if (!out->empty() && out->back() != '/') *out += '/';
-    out->append(start, length);
-    if (length == 2 && start[0] == '.' && start[1] == '.') *floor = out->size();
+    *name = p;
+    size_t before = used;  // taken back to when the component adds nothing
+    if (used > 0 && out[used - 1] != '/') out[used++] = '/';
+    size_t begin = used;
+    while (*p != '\0' && !isDirectorySeparator(*p)) out[used++] = *p++;
+    if (used - begin == 2 && out[begin] == '.' && out[begin + 1] == '.') {
+      if (before > path->floor) {
+        used = before;
+        while (used > path->floor && out[used - 1] != '/') --used;
+        if (used > path->floor) --used;
+      } else if (keepLeadingParents) {
+        path->floor = used;
+      } else {
+        used = before;  // the root's parent is the root
+      }
+      continue;
+    }
+    while (used > begin && out[used - 1] == '.') --used;
+    if (used == begin) used = before;  // "." (or only dots): the directory itself
   }
+  path->used = used;
 }
 
 // The path as spelled, in host form: the drive mapped, a drive-relative path
-// joined to its drive's current directory, "." and ".." resolved and the
-// trailing dots of names dropped. False for a drive without a mapping.
-bool hostForm(const char* path, std::string* text) {
+// joined to its drive's current directory, "." and ".." resolved, the
+// trailing dots of names dropped, "/" alone between components (and a
+// trailing one when the path ends with a separator); *name is where the path's last component
+// begins (its end when it ends with a separator). False for a drive without
+// a mapping.
+bool hostForm(const char* path, std::string* text, const char** name) {
   char letter = '\0';
   const char* rest = path;
   if (isAsciiLetter(path[0]) && path[1] == ':') {
@@ -240,14 +261,9 @@ bool hostForm(const char* path, std::string* text) {
   if (letter == '\0' && rooted && drivelessOnCurrentDrive) {
     onCurrentDrive = currentDrive(&letter, &below);
   }
-  text->clear();
-  size_t floor = 0;
-  if (letter == '\0') {  // a host path
-    if (rooted) *text += '/';
-    floor = text->size();
-    appendComponents(rest, !rooted, &floor, text);
-  } else {
-    const char* directory = driveMapping(letter);
+  const char* directory = "";
+  if (letter != '\0') {
+    directory = driveMapping(letter);
     if (directory == nullptr) {
       if (!unmappedDriveReported) {
         unmappedDriveReported = true;
@@ -257,23 +273,40 @@ bool hostForm(const char* path, std::string* text) {
       }
       return false;
     }
-    *text = directory;
-    floor = text->size();
     if (!rooted && !onCurrentDrive) {
       // The current drive's current directory is the working directory;
       // every other drive's is its root.
       char current = '\0';
       if (!currentDrive(&current, &below) || current != letter) below.clear();
     }
-    if (!rooted) appendComponents(below.c_str(), false, &floor, text);
-    appendComponents(rest, false, &floor, text);
   }
-  if (text->empty() && *path != '\0') *text = ".";  // a relative path to the working directory
+  size_t directoryLength = strlen(directory);
   size_t length = strlen(path);
-  if (length > 0 && isDirectorySeparator(path[length - 1]) && !text->empty() &&
-      text->back() != '/') {
-    *text += '/';
+  *name = path + length;
+  // Room for the drive's directory, the separators put between it, the
+  // current directory and the rest, and a trailing one.
+  text->resize(directoryLength + below.size() + length + 4);
+  PathBuilder built = {&(*text)[0], 0, 0};
+  if (letter == '\0') {  // a host path
+    if (rooted) built.out[built.used++] = '/';
+    built.floor = built.used;
+    appendComponents(rest, !rooted, &built, name);
+  } else {
+    for (const char* d = directory; *d != '\0'; ++d) {  // one "/" between its parts
+      char c = isDirectorySeparator(*d) ? '/' : *d;
+      if (c != '/' || built.used == 0 || built.out[built.used - 1] != '/')
+        built.out[built.used++] = c;
+    }
+    built.floor = built.used;
+    if (!rooted) appendComponents(below.c_str(), false, &built, name);
+    appendComponents(rest, false, &built, name);
   }
+  if (built.used == 0 && length > 0) built.out[built.used++] = '.';  // the working directory
+  if (length > 0 && isDirectorySeparator(path[length - 1]) && built.used > 0 &&
+      built.out[built.used - 1] != '/') {
+    built.out[built.used++] = '/';
+  }
+  text->resize(built.used);
   return true;
 }
 
@@ -423,35 +456,6 @@ bool isDotName(const char* name, size_t length) {
   return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-// The path in canonical host form: "/" for "\", one separator between
-// components, no trailing separator. Gives whether the path began with a
-// separator and whether it ended with one.
-void canonicalize(const std::string& text, std::string* canonical, bool* absolute, bool* trailing) {
-  *absolute = !text.empty() && isDirectorySeparator(text[0]);
-  *trailing = text.size() > 1 && isDirectorySeparator(text.back());
-  bool already = !*trailing;
-  for (size_t i = 0; already && i < text.size(); ++i) {
-    already = text[i] != '\\' && !(text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/');
-  }
-  if (already) {
-    *canonical = text;
-    return;
-  }
-  canonical->clear();
-  canonical->reserve(text.size());
-  if (*absolute) *canonical += '/';
-  bool pending = false;
-  for (char c : text) {
-    if (isDirectorySeparator(c)) {
-      pending = canonical->size() > (*absolute ? 1u : 0u);
-    } else {
-      if (pending) *canonical += '/';
-      pending = false;
-      *canonical += c;
-    }
-  }
-}
-
 // Whether path exists, with one system call: stat(2) when its facts are
 // needed, else the cheaper existence test of faccessat(2), which walks the
 // path as stat does and follows the same links.
@@ -575,13 +579,17 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   // Kept between calls, so that a lookup takes no memory of its own.
   static std::string& text = *new std::string;
   static std::string& canonical = *new std::string;
-  if (!hostForm(path, &text)) return kHostPathUnmapped;
-  if (namesDevice(path)) {  // a device is no file, in any directory
+  const char* name = path;
+  if (!hostForm(path, &text, &name)) return kHostPathUnmapped;
+  if (namesDevice(name)) {  // a device is no file, in any directory
     *hostPath = text;
     return kHostPathMissing;
   }
   Lookup lookup = {&text, &canonical, false, false, 0, nullptr, 0, needFacts};
-  canonicalize(text, &canonical, &lookup.absolute, &lookup.trailing);
+  // The canonical form: the host form without its trailing separator.
+  lookup.absolute = !text.empty() && text[0] == '/';
+  lookup.trailing = text.size() > 1 && text.back() == '/';
+  canonical.assign(text, 0, text.size() - (lookup.trailing ? 1 : 0));
   lookup.nameStart = canonical.size();
   while (lookup.nameStart > 0 && canonical[lookup.nameStart - 1] != '/') --lookup.nameStart;
   lookup.name = canonical.c_str() + lookup.nameStart;

@@ -315,6 +315,25 @@ std::vector<PathCase> pathCases() {
          },
          ""});
   }
+  // OPUS=C: names drive C's current directory, not its root: a BBS.PRM at
+  // the root is not read.
+  cases.push_back({"ParameterFileAtTheRootWithTheDriveAlone",
+                   [](ProgramFixture* kade) {
+                     kade->writeDatabase(Database{{1}});
+                     dbwriter::Bytes prm = kade->readDbFile("BBS.PRM");
+                     unlink(kade->scratch().hostPath("DB/BBS.PRM").c_str());
+                     kade->scratch().write("BBS.PRM", prm);  // the root of drive C
+                     kade->setEnv("OPUS", "C:");
+                   },
+                   {"A.ZIP", "B.ZIP", "1"},
+                   [](const ProgramFixture& kade) {
+                     return kade.banner() + "\nCould NOT Open C:BBS.PRM " +
+                            "\nPRM File = C:BBS.PRM,  Task = 00" + "\nDatabase Path = C:\n" +
+                            "\nCould NOT Open C:FILESBBS.ADX " + kade.finishLines(1, 0);
+                   },
+                   [](Build) { return 1; },
+                   nullptr,
+                   ""});
   // A stored name that ends with a dot names the file without it.
   cases.push_back({"StoredNameWithATrailingDot",
                    [](ProgramFixture* kade) {

@@ -79,7 +79,8 @@ struct PathCase {
 // names (the "Database Path" line shows it as written), as an area's
 // download directory (an undelete that finds the file there) and as the
 // download directory that a clean with /CA finds (its records stay); then
-// the stored name with a trailing dot, and the device names.
+// OPUS=C: with BBS.PRM at the root only (not read), the stored name with a
+// trailing dot, and the device names.
 std::vector<PathCase> pathCases();
 
 }  // namespace kadetest

@@ -223,7 +223,10 @@ void appendComponents(const char* rest, bool keepLeadingParents, PathBuilder* pa
     size_t before = used;  // taken back to when the component adds nothing
     if (used > 0 && out[used - 1] != '/') out[used++] = '/';
     size_t begin = used;
-    while (*p != '\0' && !isDirectorySeparator(*p)) out[used++] = *p++;
+    size_t length = strcspn(p, "\\/");
+    memcpy(out + used, p, length);
+    used += length;
+    p += length;
     if (used - begin == 2 && out[begin] == '.' && out[begin + 1] == '.') {
       if (before > path->floor) {
         used = before;

@@ -56,10 +56,6 @@ void fillBytes(void* dest, uint8_t value, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) d[i] = value;
 }
 
-bool isDirectorySeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 uint16_t afterLastSeparator(const char* path) {
   uint16_t start = 0;
   for (uint16_t i = 0; path[i] != '\0'; ++i) {
@@ -89,4 +85,27 @@ bool isAlwaysFreshName(const char* name, uint32_t length) {
   if (length != 12) return false;
   return equalFoldedBytes(name, "FILESBBS.ADX", 12) || equalFoldedBytes(name, "FILESBBS.DAT", 12) ||
          (equalFoldedBytes(name, "ACTIVE", 6) && equalFoldedBytes(name + 8, ".DAT", 4));
+}
+
+bool namesDevice(const char* path) {
+  const char* name = path;
+  while (*name != '\0') ++name;
+  while (name > path && !isDirectorySeparator(name[-1]) && name[-1] != ':') --name;
+  char first = upperAscii(*name);
+  if (first != 'C' && first != 'P' && first != 'A' && first != 'N' && first != 'L') return false;
+  // Each device ends with a blank; "#" stands for a digit 1 to 9.
+  static const char kDevices[] = "CON PRN AUX NUL COM# LPT# CLOCK$ ";
+  for (const char* device = kDevices; *device != '\0'; ++device) {
+    const char* n = name;
+    for (; *device != ' '; ++device, ++n) {
+      char c = upperAscii(*n);
+      if (*device == '#' ? (c < '1' || c > '9') : c != *device) break;
+    }
+    if (*device == ' ') {
+      while (*n == ' ') ++n;
+      if (*n == '\0' || *n == '.') return true;
+    }
+    while (*device != ' ') ++device;
+  }
+  return false;
 }

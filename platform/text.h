@@ -57,10 +57,20 @@ void fillBytes(void* dest, uint8_t value, uint32_t count);
 
 // True for "\" and for "/": both separate directories in every path the
 // program meets (DOS, OS/2 and Windows take either), on every target.
-bool isDirectorySeparator(char c);
+inline bool isDirectorySeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Index just behind the last directory separator of path (see
 // isDirectorySeparator), where the file name starts; 0 when path holds none.
 uint16_t afterLastSeparator(const char* path);
+
+// True when the last component of path, what follows its last separator or
+// its drive's ":", names one of the devices that DOS, OS/2 and Windows find
+// in every directory: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 or
+// CLOCK$, in any letter case, with or without an extension (the name up to
+// its first dot, trailing blanks dropped). Such a path is never a file on any
+// target: it is not found, not renamed to and never erased.
+bool namesDevice(const char* path);
 
 #endif  // KADE_PLATFORM_TEXT_H_

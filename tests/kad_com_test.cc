@@ -273,6 +273,17 @@ std::vector<ComCase> comCases() {
   };
   std::vector<ComCase> capacity = capacityCases();
   cases.insert(cases.end(), capacity.begin(), capacity.end());
+  for (const PathCase& path : pathCases()) {
+    ComCase c;
+    c.name = path.name;
+    c.setUp = path.setUp;
+    c.args = path.args;
+    c.expectedOut = path.expectedOut;
+    c.expectedCode = path.expectedCode(Build::kDos);
+    if (path.expectedDat != nullptr)
+      c.expectedDat = [path] { return path.expectedDat(Build::kDos); };
+    cases.push_back(c);
+  }
   return cases;
 }
 

@@ -96,7 +96,7 @@ void filesDatabaseIn(ProgramFixture* kade, const std::string& rel) {
 const std::string kLongWorkingDir = "RUN/" + std::string(56, 'W');
 
 std::vector<ExeCase> exeCases() {
-  return {
+  std::vector<ExeCase> cases = {
       {"Usage", [](ProgramFixture*) {}, {}, {}},
       // The default time zone goes into an environment block of the
       // program's own, after the one-second pause.
@@ -234,6 +234,18 @@ std::vector<ExeCase> exeCases() {
        nullptr,
        true},
   };
+  for (const PathCase& path : pathCases()) {
+    ExeCase c;
+    c.name = path.name;
+    c.setUp = path.setUp;
+    c.args = path.args;
+    c.expectedOut = path.expectedOut;
+    c.expectedCode = path.expectedCode(Build::kOs2);
+    if (path.expectedDat != nullptr)
+      c.expectedDat = [path] { return path.expectedDat(Build::kOs2); };
+    cases.push_back(c);
+  }
+  return cases;
 }
 
 // The outcome of one run.

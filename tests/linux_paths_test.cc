@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/services.h"
+#include "tests/support/path_forms.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(HostPathsTest, ExactSpellingFirstThenTheFirstInByteOrder) {
       {"/NONE/SUB/FILE", "/NONE/SUB/FILE"},
       {"/SUB/NONE/FILE", "/sub/NONE/FILE"},
       {"/SUB\\", "/sub/"},
-      {"/SUB/./FILE", "/sub/./file"},
+      {"/SUB/./FILE", "/sub/file"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolved(dir_ + c.path), dir_ + c.expected) << c.path;
@@ -272,6 +273,93 @@ TEST_F(HostPathsTest, WorkingDirectoryInDosFormOnTheLongestMappedDrive) {
   dos = "kept";
   EXPECT_FALSE(dosFormCurrentDirectory(&dos));
   EXPECT_EQ(dos, "kept");
+}
+
+// Each form names its directory on drive C, with the working directory
+// C:\RUN, whatever else exists: the marker is found there and only there.
+TEST_F(HostPathsTest, PathFormsNameTheDirectoryDosNames) {
+  ScopedVariable c("KADE_DRIVE_C", dir_.c_str());
+  for (const std::string& directory : kadetest::pathFormDirectories("C:\\")) {
+    fs::create_directories(dir_ + "/" + directory);
+  }
+  ScopedWorkingDirectory working(dir_ + "/RUN");
+  for (bool onCurrentDrive : {false, true}) {
+    setRootedPathsOnTheCurrentDrive(onCurrentDrive);
+    for (const kadetest::PathForm& form : kadetest::pathForms("C:\\")) {
+      SCOPED_TRACE(form.form);
+      std::string named = dir_ + "/" + kadetest::inFormDirectory(form.dosDir, "ACTIVE00.DAT");
+      std::ofstream(named) << "x";
+      dropHostListings();
+      std::string marker = form.form + "ACTIVE00.DAT";
+      if (form.rootedWithoutDrive && !onCurrentDrive) {
+        EXPECT_EQ(lookedUp(marker), "missing");
+        EXPECT_EQ(resolved(marker), "/DB/ACTIVE00.DAT");  // a host path
+      } else {
+        EXPECT_EQ(fs::canonical(lookedUp(marker)), fs::canonical(named));
+      }
+      fs::remove(named);
+      EXPECT_EQ(lookedUp(marker), "missing");
+    }
+  }
+  setRootedPathsOnTheCurrentDrive(false);
+}
+
+// The current directory of a drive: the working directory on the current
+// drive, the one whose directory holds it (the deepest when several do), the
+// root on every other drive; X: alone names it.
+TEST_F(HostPathsTest, EachDriveHasItsCurrentDirectory) {
+  make("RUN/BBS.PRM");
+  make("BBS.PRM");
+  make("O/RUN/BBS.PRM");
+  ScopedVariable c("KADE_DRIVE_C", dir_.c_str());
+  ScopedVariable o("KADE_DRIVE_O", (dir_ + "/O").c_str());
+  {
+    ScopedWorkingDirectory working(dir_ + "/RUN");
+    EXPECT_EQ(lookedUp("C:BBS.PRM"), dir_ + "/RUN/BBS.PRM");
+    EXPECT_EQ(lookedUp("C:..\\BBS.PRM"), dir_ + "/BBS.PRM");
+    EXPECT_EQ(lookedUp("C:"), dir_ + "/RUN");
+    EXPECT_EQ(lookedUp("O:BBS.PRM"), "missing");  // O:'s root holds none
+  }
+  {
+    // Both mappings hold the working directory: the deeper one's drive is
+    // the current drive, and C: is at its root.
+    ScopedWorkingDirectory working(dir_ + "/O/RUN");
+    EXPECT_EQ(lookedUp("O:BBS.PRM"), dir_ + "/O/RUN/BBS.PRM");
+    EXPECT_EQ(lookedUp("C:BBS.PRM"), dir_ + "/BBS.PRM");
+    std::string dos;
+    EXPECT_TRUE(dosFormCurrentDirectory(&dos));
+    EXPECT_EQ(dos, "O:\\RUN");  // the deepest mapping is the current drive
+    setRootedPathsOnTheCurrentDrive(true);
+    EXPECT_EQ(lookedUp("\\RUN\\BBS.PRM"), dir_ + "/O/RUN/BBS.PRM");
+    setRootedPathsOnTheCurrentDrive(false);
+  }
+}
+
+// A name ends at its trailing dots, and "." and ".." go by the name alone; a
+// path without a drive keeps a ".." it cannot take back.
+TEST_F(HostPathsTest, DotsAreReadFromTheNameAlone) {
+  make("files/readme");
+  ScopedVariable c("KADE_DRIVE_C", dir_.c_str());
+  EXPECT_EQ(lookedUp("C:\\FILES.\\README."), dir_ + "/files/readme");
+  EXPECT_EQ(lookedUp("C:\\..\\FILES\\.\\README"), dir_ + "/files/readme");
+  EXPECT_EQ(lookedUp(dir_ + "/NOPE/../FILES/README"), dir_ + "/files/readme");
+  ScopedWorkingDirectory working(dir_ + "/files");
+  EXPECT_EQ(lookedUp("..\\FILES\\README"), "../files/readme");
+  EXPECT_EQ(lookedUp(".\\"), "./");
+}
+
+// A device name is no file, whatever the directory holds.
+TEST_F(HostPathsTest, DeviceNamesAreNeverFound) {
+  ScopedVariable c("KADE_DRIVE_C", dir_.c_str());
+  for (const char* name : {"NUL.ZIP", "con", "AUX.ARC", "PRN.TXT", "COM1", "LPT9.DOC", "CLOCK$"}) {
+    make(name);
+    EXPECT_EQ(lookedUp(std::string("C:\\") + name), "missing") << name;
+    EXPECT_EQ(lookedUp(dir_ + "/" + name), "missing") << name;
+  }
+  make("COM0");
+  make("NULL.ZIP");
+  EXPECT_EQ(lookedUp("C:\\COM0"), dir_ + "/COM0");
+  EXPECT_EQ(lookedUp("C:\\NULL.ZIP"), dir_ + "/NULL.ZIP");
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST_P(StartupTest, OpusFormsNameTheParameterFile) {
   kade.scratch().write("BBS.PRM", prmBytes(prm));
   kade.writeDbFile("FILESBBS.ADX", {});
 
-  // A drive alone: the file is BBS.PRM in that drive's directory (on
-  // Windows the current directory of the drive, here RUN).
-  if (kade.build() == Build::kWin32) kade.scratch().write("RUN/BBS.PRM", prmBytes(prm));
+  // A drive alone: the file is BBS.PRM in that drive's current directory,
+  // here RUN.
+  kade.scratch().write("RUN/BBS.PRM", prmBytes(prm));
   kade.setEnv("OPUS", "C:");
   kade.expectRun(kRename, kade.runStart() + kade.finishLines(5, 0), 5);
 

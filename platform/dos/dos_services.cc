@@ -208,10 +208,13 @@ bool sysPrepareUpdate(int16_t, uint32_t, const uint8_t*, const uint8_t*) {
 
 // ---- Files and directories.
 
+// A device name is never a file: DOS answers it in every directory, and its
+// search result carries the device attribute.
 bool fileExists(const char* path) {
+  if (namesDevice(path)) return false;
   DosRegisters regs = registersFor(0x4300);
   pointDsDx(&regs, path);
-  return succeeds(&regs);
+  return succeeds(&regs) && (regs.cx & kDosAttributeDevice) == 0;
 }
 
 bool findFileInfo(const char* path, FileInfo* info) {
@@ -223,7 +226,8 @@ bool findFileInfo(const char* path, FileInfo* info) {
   DosRegisters regs = registersFor(0x4E00);
   regs.cx = 0;
   pointDsDx(&regs, path);
-  if (!succeeds(&regs)) return false;
+  if (namesDevice(path) || !succeeds(&regs)) return false;
+  if ((dta[kDtaAttribute] & kDosAttributeDevice) != 0) return false;
   info->size = decodeFixed32(dta + kDtaSizeField);
   info->date = decodeFixed16(dta + kDtaDate);
   info->time = decodeFixed16(dta + kDtaTime);
@@ -231,6 +235,7 @@ bool findFileInfo(const char* path, FileInfo* info) {
 }
 
 DeleteOutcome deleteFile(const char* path) {
+  if (namesDevice(path)) return kDeleteFailed;
   DosRegisters regs = registersFor(0x4100);
   pointDsDx(&regs, path);
   if (succeeds(&regs)) return kDeleteDone;

@@ -79,6 +79,9 @@ const uint16_t kDosAttributeSystem = 0x04;
 const uint16_t kDosAttributeVolume = 0x08;
 const uint16_t kDosAttributeDirectory = 0x10;
 const uint16_t kDosAttributeArchive = 0x20;
+// Set by DOS for a device name (NUL, CON, ...) that a search or an attribute
+// query meets in any directory.
+const uint16_t kDosAttributeDevice = 0x40;
 
 // ---- Fixed places in the PSP, the DTA and the program-load parameter block.
 

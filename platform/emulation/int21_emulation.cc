@@ -568,6 +568,8 @@ void* dosMakePointer(uint16_t segment, uint16_t offset) {
 }
 
 void startDosLayer(int argc, char** argv, char** environment) {
+  // A path that begins with a separator lies on the current drive.
+  setRootedPathsOnTheCurrentDrive(true);
   blocks.clear();
   std::fill(std::begin(passingBases), std::end(passingBases), nullptr);
   nextPassing = 0;

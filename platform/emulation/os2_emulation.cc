@@ -201,6 +201,8 @@ bool driveMapped(uint32_t driveNumber) {
 }  // namespace
 
 void startOs2Layer(int argc, char** argv, char** environment) {
+  // A path that begins with a separator lies on the current drive.
+  setRootedPathsOnTheCurrentDrive(true);
   std::string line = argc > 0 ? argv[0] : "";
   line += '\0';
   for (int i = 1; i < argc; ++i) {
@@ -257,9 +259,10 @@ Os2Result DosOpen(const char* fileName, Os2Handle* handle, uint32_t* action, uin
     return kErrorInvalidAccess;
   }
   std::string host;
-  if (!resolveHostPath(fileName, &host)) return kErrorInvalidDrive;
   HostEntry entry;
-  if (!statHostEntry(host, &entry)) return missingError(host, kErrorOpenFailed);
+  HostLookup found = lookupHostPath(fileName, true, &host, &entry);
+  if (found == kHostPathUnmapped) return kErrorInvalidDrive;
+  if (found == kHostPathMissing) return missingError(host, kErrorOpenFailed);
   bool denyWrites = sharing == kOpenShareDenyWrite || sharing == kOpenShareDenyReadWrite;
   int error = 0;
   int fd = openEmulatedFile(host, entry, flags, denyWrites, &error);
@@ -423,9 +426,10 @@ Os2Result DosFindClose(uint32_t searchHandle) {
 
 Os2Result DosDelete(const char* path) {
   std::string host;
-  if (!resolveHostPath(path, &host)) return kErrorInvalidDrive;
   HostEntry entry;
-  if (!statHostEntry(host, &entry)) return missingError(host, kErrorFileNotFound);
+  HostLookup found = lookupHostPath(path, true, &host, &entry);
+  if (found == kHostPathUnmapped) return kErrorInvalidDrive;
+  if (found == kHostPathMissing) return missingError(host, kErrorFileNotFound);
   int error = eraseEmulatedFile(host, entry);
   return error == 0 ? kNoError : errnoResult(error, kErrorAccessDenied);
 }

@@ -38,12 +38,18 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
   return b[i] == '\0';
 }
 
-// The directory that drive letter stands for, or false when it has none.
+// The directory that drive letter stands for, or null when it has none.
+const char* driveMapping(char letter) {
+  char variable[] = "KADE_DRIVE_X";
+  variable[sizeof(variable) - 2] = upperAscii(letter);
+  const char* value = getenv(variable);
+  return value == nullptr || *value == '\0' ? nullptr : value;
+}
+
+// The same as a text; false when the drive has none.
 bool driveDirectory(char letter, std::string* directory) {
-  std::string variable = "KADE_DRIVE_";
-  variable += upperAscii(letter);
-  const char* value = getenv(variable.c_str());
-  if (value == nullptr || *value == '\0') return false;
+  const char* value = driveMapping(letter);
+  if (value == nullptr) return false;
   *directory = value;
   return true;
 }
@@ -107,23 +113,203 @@ std::string resolveComponents(const std::string& path) {
   return result;
 }
 
-// The path as spelled with the drive mapped; false for an unmapped drive.
-bool mapDrive(const char* path, std::string* text) {
-  text->assign(path);
-  if (text->size() >= 2 && isAsciiLetter((*text)[0]) && (*text)[1] == ':') {
-    std::string directory;
-    if (!driveDirectory((*text)[0], &directory)) {
+// ---- Paths as DOS, OS/2 and Windows read them.
+
+// Whether a path without a drive that begins with a separator lies on the
+// current drive (the OS/2 and DOS emulations) or is a host path.
+bool drivelessOnCurrentDrive = false;
+
+// Where the working directory lies below a drive's mapping, as last worked
+// out: kept while the working directory and the mapping stay the same.
+struct DrivePlace {
+  bool known = false;
+  std::string working;
+  std::string mapping;
+  bool holds = false;
+  size_t depth = 0;   // length of the mapping's real path
+  std::string below;  // the working directory below it ("" or "/RUN/SUB")
+};
+
+DrivePlace& drivePlace(char letter) {
+  static DrivePlace* places = new DrivePlace[26];
+  return places[upperAscii(letter) - 'A'];
+}
+
+bool workingDirectory(std::string* current) {
+  char buffer[4096];
+  if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
+  *current = buffer;
+  return true;
+}
+
+// Whether the mapping of letter holds the working directory current; *place
+// says how deep the mapping lies and what of current is below it.
+const DrivePlace& placeOnDrive(char letter, const std::string& current) {
+  DrivePlace& place = drivePlace(letter);
+  std::string mapping;
+  if (!driveDirectory(letter, &mapping)) mapping.clear();
+  if (place.known && place.working == current && place.mapping == mapping) return place;
+  place.known = true;
+  place.working = current;
+  place.mapping = mapping;
+  place.holds = false;
+  place.below.clear();
+  if (mapping.empty()) return place;
+  char* real = realpath(resolveComponents(mapping).c_str(), nullptr);
+  if (real == nullptr) {
+    place.known = false;  // asked again: the directory may appear
+    return place;
+  }
+  std::string canonical = real;
+  free(real);
+  if (canonical == "/") {
+    place.holds = true;
+    place.depth = 1;
+    place.below = current == "/" ? "" : current;
+  } else if (current == canonical || (current.compare(0, canonical.size(), canonical) == 0 &&
+                                      current[canonical.size()] == '/')) {
+    place.holds = true;
+    place.depth = canonical.size();
+    place.below = current.substr(canonical.size());
+  }
+  return place;
+}
+
+// The current drive: the one whose mapping holds the working directory, the
+// deepest mapping when several do. False when none does.
+bool currentDrive(char* letter, std::string* below) {
+  std::string current;
+  if (!workingDirectory(&current)) return false;
+  const DrivePlace* best = nullptr;
+  for (char candidate = 'A'; candidate <= 'Z'; ++candidate) {
+    const DrivePlace& place = placeOnDrive(candidate, current);
+    if (place.holds && (best == nullptr || place.depth > best->depth)) {
+      best = &place;
+      *letter = candidate;
+    }
+  }
+  if (best == nullptr) return false;
+  *below = best->below;
+  return true;
+}
+
+// A host path being built in place: out holds room for every byte written
+// (see hostForm), used of them are written.
+struct PathBuilder {
+  char* out;
+  size_t used;
+  size_t floor;  // never taken back below this many bytes
+};
+
+// Appends the components of rest (either separator) as the systems read a
+// name: "." is the directory itself, ".." its parent, never above the floor
+// (where a relative host path keeps a leading "..", the floor rises behind
+// it), and the dots that end a name end nothing ("DB." is DB). One "/" is
+// put between components; what lies below the floor is kept as it is. *name
+// is where rest's last component begins (its end when rest ends with a
+// separator).
+void appendComponents(const char* rest, bool keepLeadingParents, PathBuilder* path,
+                      const char** name) {
+  char* out = path->out;
+  size_t used = path->used;
+  const char* p = rest;
+  for (;;) {
+    while (isDirectorySeparator(*p)) ++p;
+    if (*p == '\0') {
+      if (p > rest && isDirectorySeparator(p[-1])) *name = p;  // rest ends with a separator
+      break;
+    }
+    *name = p;
+    size_t before = used;  // taken back to when the component adds nothing
+    if (used > 0 && out[used - 1] != '/') out[used++] = '/';
+    size_t begin = used;
+    size_t length = strcspn(p, "\\/");
+    memcpy(out + used, p, length);
+    used += length;
+    p += length;
+    if (used - begin == 2 && out[begin] == '.' && out[begin + 1] == '.') {
+      if (before > path->floor) {
+        used = before;
+        while (used > path->floor && out[used - 1] != '/') --used;
+        if (used > path->floor) --used;
+      } else if (keepLeadingParents) {
+        path->floor = used;
+      } else {
+        used = before;  // the root's parent is the root
+      }
+      continue;
+    }
+    while (used > begin && out[used - 1] == '.') --used;
+    if (used == begin) used = before;  // "." (or only dots): the directory itself
+  }
+  path->used = used;
+}
+
+// The path as spelled, in host form: the drive mapped, a drive-relative path
+// joined to its drive's current directory, "." and ".." resolved, the
+// trailing dots of names dropped, "/" alone between components (and a
+// trailing one when the path ends with a separator); *name is where the path's last component
+// begins (its end when it ends with a separator). False for a drive without
+// a mapping.
+bool hostForm(const char* path, std::string* text, const char** name) {
+  char letter = '\0';
+  const char* rest = path;
+  if (isAsciiLetter(path[0]) && path[1] == ':') {
+    letter = upperAscii(path[0]);
+    rest = path + 2;
+  }
+  bool rooted = isDirectorySeparator(rest[0]);
+  std::string below;
+  bool onCurrentDrive = false;
+  if (letter == '\0' && rooted && drivelessOnCurrentDrive) {
+    onCurrentDrive = currentDrive(&letter, &below);
+  }
+  const char* directory = "";
+  if (letter != '\0') {
+    directory = driveMapping(letter);
+    if (directory == nullptr) {
       if (!unmappedDriveReported) {
         unmappedDriveReported = true;
         fprintf(stderr,
                 "Drive %c: is not mapped: set KADE_DRIVE_%c to the directory it stands for.\n",
-                upperAscii((*text)[0]), upperAscii((*text)[0]));
+                letter, letter);
       }
       return false;
     }
-    std::string rest = text->substr(2);
-    *text = rest.empty() ? directory : directory + "/" + rest;
+    if (!rooted && !onCurrentDrive) {
+      // The current drive's current directory is the working directory;
+      // every other drive's is its root.
+      char current = '\0';
+      if (!currentDrive(&current, &below) || current != letter) below.clear();
+    }
   }
+  size_t directoryLength = strlen(directory);
+  size_t length = strlen(path);
+  *name = path + length;
+  // Room for the drive's directory, the separators put between it, the
+  // current directory and the rest, and a trailing one.
+  text->resize(directoryLength + below.size() + length + 4);
+  PathBuilder built = {&(*text)[0], 0, 0};
+  if (letter == '\0') {  // a host path
+    if (rooted) built.out[built.used++] = '/';
+    built.floor = built.used;
+    appendComponents(rest, !rooted, &built, name);
+  } else {
+    for (const char* d = directory; *d != '\0'; ++d) {  // one "/" between its parts
+      char c = isDirectorySeparator(*d) ? '/' : *d;
+      if (c != '/' || built.used == 0 || built.out[built.used - 1] != '/')
+        built.out[built.used++] = c;
+    }
+    built.floor = built.used;
+    if (!rooted) appendComponents(below.c_str(), false, &built, name);
+    appendComponents(rest, false, &built, name);
+  }
+  if (built.used == 0 && length > 0) built.out[built.used++] = '.';  // the working directory
+  if (length > 0 && isDirectorySeparator(path[length - 1]) && built.used > 0 &&
+      built.out[built.used - 1] != '/') {
+    built.out[built.used++] = '/';
+  }
+  text->resize(built.used);
   return true;
 }
 
@@ -273,35 +459,6 @@ bool isDotName(const char* name, size_t length) {
   return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-// The path in canonical host form: "/" for "\", one separator between
-// components, no trailing separator. Gives whether the path began with a
-// separator and whether it ended with one.
-void canonicalize(const std::string& text, std::string* canonical, bool* absolute, bool* trailing) {
-  *absolute = !text.empty() && isDirectorySeparator(text[0]);
-  *trailing = text.size() > 1 && isDirectorySeparator(text.back());
-  bool already = !*trailing;
-  for (size_t i = 0; already && i < text.size(); ++i) {
-    already = text[i] != '\\' && !(text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/');
-  }
-  if (already) {
-    *canonical = text;
-    return;
-  }
-  canonical->clear();
-  canonical->reserve(text.size());
-  if (*absolute) *canonical += '/';
-  bool pending = false;
-  for (char c : text) {
-    if (isDirectorySeparator(c)) {
-      pending = canonical->size() > (*absolute ? 1u : 0u);
-    } else {
-      if (pending) *canonical += '/';
-      pending = false;
-      *canonical += c;
-    }
-  }
-}
-
 // Whether path exists, with one system call: stat(2) when its facts are
 // needed, else the cheaper existence test of faccessat(2), which walks the
 // path as stat does and follows the same links.
@@ -425,9 +582,17 @@ HostLookup lookupHostPath(const char* path, bool needFacts, std::string* hostPat
   // Kept between calls, so that a lookup takes no memory of its own.
   static std::string& text = *new std::string;
   static std::string& canonical = *new std::string;
-  if (!mapDrive(path, &text)) return kHostPathUnmapped;
+  const char* name = path;
+  if (!hostForm(path, &text, &name)) return kHostPathUnmapped;
+  if (namesDevice(name)) {  // a device is no file, in any directory
+    *hostPath = text;
+    return kHostPathMissing;
+  }
   Lookup lookup = {&text, &canonical, false, false, 0, nullptr, 0, needFacts};
-  canonicalize(text, &canonical, &lookup.absolute, &lookup.trailing);
+  // The canonical form: the host form without its trailing separator.
+  lookup.absolute = !text.empty() && text[0] == '/';
+  lookup.trailing = text.size() > 1 && text.back() == '/';
+  canonical.assign(text, 0, text.size() - (lookup.trailing ? 1 : 0));
   lookup.nameStart = canonical.size();
   while (lookup.nameStart > 0 && canonical[lookup.nameStart - 1] != '/') --lookup.nameStart;
   lookup.name = canonical.c_str() + lookup.nameStart;
@@ -463,6 +628,7 @@ void dropHostListings() {
   k.listings.dropAll();
   k.directories.clear();
   k.lastValid = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) drivePlace(letter).known = false;
 }
 
 size_t hostListingsRead() {
@@ -470,38 +636,23 @@ size_t hostListingsRead() {
 }
 
 bool dosFormCurrentDirectory(std::string* dosPath) {
-  char buffer[4096];
-  if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
-  std::string current = buffer;
-  char bestLetter = '\0';
-  std::string bestDirectory;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string directory;
-    if (!driveDirectory(letter, &directory)) continue;
-    char* real = realpath(resolveComponents(directory).c_str(), nullptr);
-    if (real == nullptr) continue;
-    std::string canonical = real;
-    free(real);
-    bool contains =
-        current == canonical || canonical == "/" ||
-        (current.compare(0, canonical.size(), canonical) == 0 && current[canonical.size()] == '/');
-    if (contains && (bestLetter == '\0' || canonical.size() > bestDirectory.size())) {
-      bestLetter = letter;
-      bestDirectory = canonical;
-    }
-  }
-  if (bestLetter == '\0') return false;
-  std::string below = current.substr(bestDirectory == "/" ? 1 : bestDirectory.size());
+  char letter = '\0';
+  std::string below;
+  if (!currentDrive(&letter, &below)) return false;
   std::string result;
-  result += bestLetter;
+  result += letter;
   result += ":\\";
   for (char c : below) {
     if (c == '/') {
-      if (!result.empty() && result.back() != '\\') result += '\\';
+      if (result.back() != '\\') result += '\\';
     } else {
       result += upperAscii(c);
     }
   }
   *dosPath = result;
   return true;
+}
+
+void setRootedPathsOnTheCurrentDrive(bool onCurrentDrive) {
+  drivelessOnCurrentDrive = onCurrentDrive;
 }

@@ -8,12 +8,28 @@
 #include "platform/directory_listings.h"
 #include "platform/linux/linux_files.h"
 
-// Turns a path as the program spells it into a host path.
+// Turns a path as the program spells it into a host path, reading it as DOS,
+// OS/2 and Windows read their paths:
 // - A drive prefix X: (either case) stands for the directory named by the
-//   environment variable KADE_DRIVE_X (X upper case); X:REST with no
-//   separator after the colon is REST below that directory.
-// - "\" becomes "/"; a path beginning with "\" or "/" and no drive lies below
-//   the host root; any other path is relative to the working directory.
+//   environment variable KADE_DRIVE_X (X upper case). Each drive has a
+//   current directory: the working directory on the current drive (the one
+//   whose directory holds the working directory, the deepest one when
+//   several do; see dosFormCurrentDirectory), the root on every other
+//   drive. X:REST with no separator after the colon is REST below drive X's
+//   current directory, and X: alone names it.
+// - "\" and "/" both separate; "." is the directory itself and ".." its
+//   parent, resolved from the name alone before the path reaches the disk
+//   (X:\NOPE\..\DB is X:\DB whether NOPE exists or not; the root's parent
+//   is the root); the dots that end a name end nothing (DB. is DB, README.
+//   is README).
+// - A path without a drive is a host path: below the host root when it
+//   begins with a separator, else relative to the working directory. Under
+//   setRootedPathsOnTheCurrentDrive(true) (the OS/2 and DOS emulations), one
+//   that begins with a separator lies on the current drive (see
+//   dosFormCurrentDirectory) instead, as on DOS and OS/2; it stays a
+//   host path while no mapped drive holds the working directory.
+// - The last component of a path that names a device (CON, PRN, AUX, NUL,
+//   COM1-COM9, LPT1-LPT9, CLOCK$, with any extension) is never found.
 // - Each component that does not exist with its exact spelling is matched
 //   against the entries of its directory ignoring ASCII case: the exact
 //   spelling first, then the first case-insensitive match in byte order. A
@@ -58,9 +74,15 @@ void dropHostListings();
 size_t hostListingsRead();
 
 // The working directory in DOS form, upper-cased a to z (C:\RUN), when a
-// mapped drive (KADE_DRIVE_A .. KADE_DRIVE_Z) contains it; the longest mapped
-// directory wins; the drive's own directory gives C:\. False when no mapped
-// drive contains the working directory.
+// mapped drive (KADE_DRIVE_A .. KADE_DRIVE_Z) contains it: that drive is the
+// current drive, the deepest mapped directory when several contain it; the
+// drive's own directory gives C:\. False when no mapped drive contains the
+// working directory.
 bool dosFormCurrentDirectory(std::string* dosPath);
+
+// With true, a path without a drive that begins with a separator lies on the
+// current drive from now on, as DOS and OS/2 read it (the emulations of those
+// systems set it); with false (as at start) it is a host path.
+void setRootedPathsOnTheCurrentDrive(bool onCurrentDrive);
 
 #endif  // KADE_PLATFORM_LINUX_LINUX_PATHS_H_

@@ -173,7 +173,9 @@ bool sysPrepareUpdate(int16_t, uint32_t, const uint8_t*, const uint8_t*) {
 
 // ---- Files and directories.
 
+// A device name is never a file, though OS/2 answers it in every directory.
 bool fileExists(const char* path) {
+  if (namesDevice(path)) return false;
   Os2FileStatus status;
   return DosQueryPathInfo(path, kInfoLevelStandard, &status, sizeof(status)) == kNoError;
 }
@@ -182,6 +184,7 @@ bool findFileInfo(const char* path, FileInfo* info) {
   Os2FindBuffer found;
   uint32_t search = kSearchHandleCreate;
   uint32_t count = 1;
+  if (namesDevice(path)) return false;
   if (DosFindFirst(path, &search, kFileNormal, &found, sizeof(found), &count, kInfoLevelStandard) !=
       kNoError) {
     return false;
@@ -195,6 +198,7 @@ bool findFileInfo(const char* path, FileInfo* info) {
 }
 
 DeleteOutcome deleteFile(const char* path) {
+  if (namesDevice(path)) return kDeleteFailed;
   switch (DosDelete(path)) {
     case kNoError:
       return kDeleteDone;

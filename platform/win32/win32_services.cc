@@ -11,6 +11,7 @@
 #include "platform/fat_time.h"
 #include "platform/program_search.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "platform/time_zone.h"
 #include "platform/win32/win32_listing.h"
 
@@ -198,6 +199,7 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   } else {
     return -1;
   }
+  if (namesDevice(path)) return -1;
   int slot = 0;
   while (slot < kMaxOpenFiles && openFiles[slot].used) ++slot;
   if (slot == kMaxOpenFiles) return -1;
@@ -298,7 +300,10 @@ int16_t sysClose(int16_t handle) {
 // Lookups are answered from the kept listing of the path's directory where
 // one can answer them (platform/win32/win32_listing.h), else by the system.
 
+// A device name is never handed to Windows, which finds one in every
+// directory: it is not a file.
 bool fileExists(const char* path) {
+  if (namesDevice(path)) return false;
   ListedEntry listed;
   ListedAnswer answer = lookUpListed(path, &listed);
   if (answer != kAskTheSystem) return answer == kListedFound;
@@ -318,6 +323,7 @@ void fillFileInfo(DWORD sizeHigh, DWORD sizeLow, const FILETIME& written, FileIn
 }  // namespace
 
 bool findFileInfo(const char* path, FileInfo* info) {
+  if (namesDevice(path)) return false;
   ListedEntry listed;
   ListedAnswer answer = lookUpListed(path, &listed);
   if (answer == kListedMissing) return false;
@@ -342,6 +348,7 @@ bool findFileInfo(const char* path, FileInfo* info) {
 // A name the listing does not hold is not asked for; one it holds is erased
 // under its listed name, and leaves the listing once it is gone.
 DeleteOutcome deleteFile(const char* path) {
+  if (namesDevice(path)) return kDeleteFailed;
   ListedEntry listed;
   ListedAnswer answer = lookUpListed(path, &listed);
   if (answer == kListedMissing) return kDeleteFailed;

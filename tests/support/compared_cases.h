@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,33 @@ std::string undeleteInSlashedDirOut(const ProgramFixture& kade);
 
 // The banner, the parameter-file line and the end of a run refused there.
 std::string refusedAfterThePrmLine(const ProgramFixture& kade);
+
+// ---- Path forms and device names.
+
+// A run over a path form of tests/support/path_forms.h, or over a name that
+// is a device, and what it is to print, end with and leave, on each build.
+struct PathCase {
+  std::string name;
+  std::function<void(ProgramFixture*)> setUp;
+  std::vector<std::string> args;
+  std::function<std::string(const ProgramFixture&)> expectedOut;
+  std::function<int(Build)> expectedCode;
+  // FILESBBS.DAT as the run is to leave it; null: not judged.
+  std::function<dbwriter::Bytes(Build)> expectedDat;
+  // A file below the scratch directory that the run must leave; "": none.
+  std::string keptFile;
+};
+
+// Each form as the task directory, first with the marker in the directory
+// it names (the run refuses to go on), then with a marker in every other
+// directory of the forms (the run goes on); then each form as the directory
+// of the parameter file in OPUS, as the database directory that BBS.PRM
+// names (the "Database Path" line shows it as written), as an area's
+// download directory (an undelete that finds the file there) and as the
+// download directory that a clean with /CA finds (its records stay); then
+// OPUS=C: with BBS.PRM at the root only (not read), the stored name with a
+// trailing dot, and the device names.
+std::vector<PathCase> pathCases();
 
 }  // namespace kadetest
 

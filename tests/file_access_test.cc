@@ -168,9 +168,10 @@ TEST_P(FileAccessTest, FileOfFourGibibytesOrMoreIsAReadError) {
 
 const char kOpenMarker[] = "*OPEN!*\b\b\b\b\b\b\b       \b\b\b\b\b\b\b";
 
-// Four attempts with a one-second pause each, for each case: either lock kind
-// or both held by another process (a child of the tests), or a file the
-// program may not write. The database stays as it was.
+// Four attempts with a one-second pause each, for each case: the file held
+// open for writing by another process (a child of the tests), without a
+// lock, with a whole-file write lock or with flock, or a file the program
+// may not write. The database stays as it was.
 TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
   kade.writeDatabase({{1}});
   std::string dat = kade.scratch().hostPath("DB/FILESBBS.DAT");
@@ -183,9 +184,9 @@ TEST_P(FileAccessTest, FilesDatabaseHeldElsewhereIsRetriedFourTimes) {
     FileLock locks;
   };
   const Holder holders[] = {
-      {"flock lock held by another process", FileLock::kFlock},
+      {"held for writing by another process without a lock", FileLock::kNone},
       {"write lock held by another process", FileLock::kWriteLock},
-      {"both locks held by another process", FileLock::kBoth},
+      {"flock lock held by another process", FileLock::kFlock},
   };
   for (const Holder& holder : holders) {
     if (kade.build() == Build::kWin32) break;  // the share modes: below
@@ -300,7 +301,11 @@ TEST(FileAccessSharingTest, SecondRunWhileTheFirstIsWritingIsRefused) {
 
 // ---- The host services in this process.
 
-enum class Holder { kNone, kWriteLock, kFlock, kBothLocks, kReadOnlyFile, kMissingFile };
+// What holds the file while the open is tried: nothing, another process
+// holding it open for writing without a lock, with a whole-file write lock
+// or with flock, one holding it open for reading with flock; or the file is
+// read-only or missing.
+enum class Holder { kNone, kWriter, kWriteLock, kFlock, kReader, kReadOnlyFile, kMissingFile };
 
 struct OpenCase {
   const char* why;
@@ -341,11 +346,13 @@ std::string openInChild(const std::string& path, const OpenCase& request, bool* 
 // The failed attempts cost a second each.
 TEST(FileAccessHostTest, OpenRetriesWhileTheFileIsHeld) {
   const OpenCase cases[] = {
-      {"write lock held", Holder::kWriteLock, kOpenReadWriteDenyWrite, 2, 2, false},
-      {"flock held, a count below 1 makes one attempt", Holder::kFlock, kOpenReadWriteDenyWrite, -3,
-       1, false},
+      {"held for writing without a lock", Holder::kWriter, kOpenReadWriteDenyWrite, 2, 2, false},
+      {"write lock held", Holder::kWriteLock, kOpenReadWriteDenyWrite, 1, 1, false},
+      {"flock held by a writer, a count below 1 makes one attempt", Holder::kFlock,
+       kOpenReadWriteDenyWrite, -3, 1, false},
+      {"a reader with flock is no holder", Holder::kReader, kOpenReadWriteDenyWrite, 4, 0, true},
       {"read-only file, count 0", Holder::kReadOnlyFile, kOpenReadWriteDenyWrite, 0, 1, false},
-      {"locks never stand in a reading open's way", Holder::kBothLocks, kOpenReadDenyNone, 3, 0,
+      {"writers never stand in a reading open's way", Holder::kWriteLock, kOpenReadDenyNone, 3, 0,
        true},
       {"missing file gets no attempt", Holder::kMissingFile, kOpenReadWriteDenyWrite, 4, 0, false},
       {"free file", Holder::kNone, kOpenReadWriteDenyWrite, 4, 0, true},
@@ -357,12 +364,14 @@ TEST(FileAccessHostTest, OpenRetriesWhileTheFileIsHeld) {
     std::remove(path.c_str());
     if (openCase.holder != Holder::kMissingFile) scratch.write("FILESBBS.DAT", "records");
     std::unique_ptr<HeldFile> held;
-    if (openCase.holder == Holder::kWriteLock) {
+    if (openCase.holder == Holder::kWriter) {
+      held = std::make_unique<HeldFile>(path, FileLock::kNone);
+    } else if (openCase.holder == Holder::kWriteLock) {
       held = std::make_unique<HeldFile>(path, FileLock::kWriteLock);
     } else if (openCase.holder == Holder::kFlock) {
       held = std::make_unique<HeldFile>(path, FileLock::kFlock);
-    } else if (openCase.holder == Holder::kBothLocks) {
-      held = std::make_unique<HeldFile>(path, FileLock::kBoth);
+    } else if (openCase.holder == Holder::kReader) {
+      held = std::make_unique<HeldFile>(path, FileLock::kFlock, O_RDONLY);
     }
     if (held) {
       ASSERT_TRUE(held->held());

@@ -169,17 +169,36 @@ TEST_F(Int21HostTest, ReadWriteDenyWriteOpenRefusesReadOnlyAndLockedFiles) {
   makeFile("READONLY.DAT", 1, 0444);
   makeFile("LOCKED.DAT", 1);
   makeFile("FREE.DAT", 1);
+  makeFile("WRITTEN.DAT", 1);
+  makeFile("DENIED.DAT", 1);
   HeldFile holder(hostPath("LOCKED.DAT"), FileLock::kBoth);
   ASSERT_TRUE(holder.held());
+  HeldFile writer(hostPath("WRITTEN.DAT"), FileLock::kNone);
+  ASSERT_TRUE(writer.held());
+  // Held here as a deny-write open of this host holds it.
+  int error = 0;
+  int denied = openSharedFile(hostPath("DENIED.DAT"), O_RDWR, HostSharing::kDenyWrite, &error);
+  ASSERT_GE(denied, 0);
   struct Case {
     const char* path;
     uint16_t mode;
     uint16_t error;  // 0: opens
   };
   const Case cases[] = {
-      {"C:\\READONLY.DAT", 0x40, 0}, {"C:\\READONLY.DAT", 0x22, kDosErrorAccessDenied},
-      {"C:\\LOCKED.DAT", 0x40, 0},   {"C:\\LOCKED.DAT", 0x22, kDosErrorSharingViolation},
-      {"C:\\FREE.DAT", 0x22, 0},     {"C:\\ABSENT.DAT", 0x40, kDosErrorFileNotFound},
+      {"C:\\READONLY.DAT", 0x40, 0},
+      {"C:\\READONLY.DAT", 0x22, kDosErrorAccessDenied},
+      {"C:\\LOCKED.DAT", 0x40, 0},
+      {"C:\\LOCKED.DAT", 0x22, kDosErrorSharingViolation},
+      {"C:\\LOCKED.DAT", 0x20, kDosErrorSharingViolation},
+      {"C:\\WRITTEN.DAT", 0x40, 0},
+      {"C:\\WRITTEN.DAT", 0x22, kDosErrorSharingViolation},
+      {"C:\\WRITTEN.DAT", 0x42, 0},
+      {"C:\\DENIED.DAT", 0x40, 0},
+      {"C:\\DENIED.DAT", 0x22, kDosErrorSharingViolation},
+      {"C:\\DENIED.DAT", 0x42, kDosErrorSharingViolation},
+      {"C:\\DENIED.DAT", 0x20, kDosErrorSharingViolation},
+      {"C:\\FREE.DAT", 0x22, 0},
+      {"C:\\ABSENT.DAT", 0x40, kDosErrorFileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " mode " + std::to_string(c.mode));
@@ -196,6 +215,7 @@ TEST_F(Int21HostTest, ReadWriteDenyWriteOpenRefusesReadOnlyAndLockedFiles) {
     int21(&closing);
     EXPECT_FALSE(failed(closing));
   }
+  close(denied);
 }
 
 // 68h commits an open file's writes; a handle that is not open is refused

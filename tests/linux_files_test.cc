@@ -1,18 +1,21 @@
 // Host file facts: directory entries as the targets see them, packed FAT
-// times with their clamps, and the two whole-file locks.
+// times with their clamps, and the opens that deny others write.
 #include "platform/linux/linux_files.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/held_file.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -138,53 +141,122 @@ TEST(PackFatDateTimeTest, WithoutTZPst08AndAZoneNameFromTheSystem) {
   tzset();
 }
 
-// Whether any open-file-description write lock stands on the file.
-bool ofdLockStands(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  bool stands = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+// The answer of openSharedFile: 0 when it opened (the descriptor is closed
+// again), else its error.
+int openAnswer(const std::string& path, int flags, HostSharing sharing) {
+  int error = 0;
+  int fd = openSharedFile(path, flags, sharing, &error);
+  if (fd < 0) return error;
+  EXPECT_GT(fd, 2);
   close(fd);
-  return stands;
+  return 0;
 }
 
-TEST_F(HostFilesTest, EitherLockHeldElsewhereIsSeenAndRefusesTheOther) {
+// A deny-write open is refused while another process holds the file open
+// for writing, with or without a lock of its own, and not while others only
+// read; a lock of another's that is not a writer's (flock on a reading
+// descriptor) does not stand in its way.
+TEST_F(HostFilesTest, DenyWriteOpenMeetsTheOtherWritersWhateverTheirLocks) {
   std::string path = make("FILESBBS.DAT");
-  EXPECT_FALSE(lockedByOther(path));
+  struct Case {
+    const char* holder;
+    int flags;
+    bool flockLock;
+    int denyWrite;  // the answer of the deny-write open
+  };
+  const Case cases[] = {
+      {"none", -1, false, 0},
+      {"a writer without a lock", O_RDWR, false, EBUSY},
+      {"a write-only writer", O_WRONLY, false, EBUSY},
+      {"a writer with flock", O_RDWR, true, EBUSY},
+      {"a reader", O_RDONLY, false, 0},
+      {"a reader with flock", O_RDONLY, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    std::unique_ptr<kadetest::HeldFile> holder;
+    if (c.flags >= 0) {
+      holder = std::make_unique<kadetest::HeldFile>(
+          path, c.flockLock ? kadetest::FileLock::kFlock : kadetest::FileLock::kNone, c.flags);
+      ASSERT_TRUE(holder->held());
+    }
+    EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), c.denyWrite);
+    EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kTestDenyWrite), c.denyWrite);
+    EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kDenyNone), 0);
+    EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyNone), 0);
+  }
+  // The process's own writing descriptors do not count.
+  int own = open(path.c_str(), O_RDWR);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), 0);
+  close(own);
+}
 
-  int mine = open(path.c_str(), O_RDWR);
-  ASSERT_TRUE(lockWholeFile(mine));
+// Deny-write opens keep each other and writing opens out by their lock,
+// which no transfer of an emulator on the other side meets: no lock on the
+// first 4 GiB nor on the byte at 4 GiB, no flock lock, and a reader's own
+// whole-file locks still granted.
+TEST_F(HostFilesTest, DenyWriteLockKeepsOpensOutAndReadersFree) {
+  std::string path = make("FILESBBS.DAT");
+  int error = 0;
+  int mine = openSharedFile(path, O_RDWR, HostSharing::kDenyWrite, &error);
+  ASSERT_GE(mine, 0);
   EXPECT_TRUE(lockedByOther(path));
-  int second = open(path.c_str(), O_RDWR);
-  EXPECT_FALSE(lockWholeFile(second));
-  close(second);
+  EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), EBUSY);
+  EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kDenyWrite), EBUSY);
+  EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kTestDenyWrite), EBUSY);
+  EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyNone), EBUSY);
+  EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kDenyNone), 0);
+
+  int reader = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  struct Probe {
+    off_t start;
+    off_t length;
+  };
+  const Probe probes[] = {{0, 0x100000000LL}, {0x100000000LL, 1}};
+  for (const Probe& p : probes) {
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = p.start;
+    probe.l_len = p.length;
+    ASSERT_EQ(fcntl(reader, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_UNLCK) << p.start;
+  }
+  EXPECT_EQ(flock(reader, LOCK_EX | LOCK_NB), 0);
+  flock(reader, LOCK_UN);
+  struct flock readLock = {};
+  readLock.l_type = F_RDLCK;
+  readLock.l_whence = SEEK_SET;
+  readLock.l_len = 0x100000000LL;
+  EXPECT_EQ(fcntl(reader, F_OFD_SETLK, &readLock), 0);
+  close(reader);
   close(mine);
   EXPECT_FALSE(lockedByOther(path));
 
-  // A holder of only the flock lock: our attempt is refused and keeps
-  // nothing of its own.
-  int holder = open(path.c_str(), O_RDONLY);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_TRUE(lockedByOther(path));
-  mine = open(path.c_str(), O_RDWR);
-  EXPECT_FALSE(lockWholeFile(mine));
-  EXPECT_FALSE(ofdLockStands(path));
-  close(mine);
-  close(holder);
+  // A reader's whole-file read lock covers the byte, yet neither stands in a
+  // deny-write open's way nor looks like one.
+  reader = open(path.c_str(), O_RDONLY);
+  readLock.l_len = 0;
+  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &readLock), 0);
+  EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), 0);
+  EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyNone), 0);
+  close(reader);
 
-  // A holder of only the open-file-description lock.
-  holder = open(path.c_str(), O_RDWR);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
-  EXPECT_TRUE(lockedByOther(path));
-  mine = open(path.c_str(), O_RDWR);
-  EXPECT_FALSE(lockWholeFile(mine));
-  close(mine);
-  close(holder);
+  // Reading deny-write opens share the file with each other, and keep a
+  // writing one out.
+  int first = openSharedFile(path, O_RDONLY, HostSharing::kDenyWrite, &error);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kDenyWrite), 0);
+  EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), EBUSY);
+  close(first);
+
+  // A report-only open holds nothing.
+  int tested = openSharedFile(path, O_RDONLY, HostSharing::kTestDenyWrite, &error);
+  ASSERT_GE(tested, 0);
   EXPECT_FALSE(lockedByOther(path));
+  close(tested);
 }
 
 }  // namespace

@@ -201,12 +201,15 @@ TEST_F(HostServicesTest, ReadWriteOpenFailsWhileLockedOrReadOnly) {
   fs::create_directory(dir_ + "/sub");
   struct Case {
     const char* path;
-    bool held;  // filesbbs.dat held by another process with lock
+    bool held;  // filesbbs.dat held by another process, with lock, open with holderAccess
     FileLock lock;
     uint8_t mode;
     bool opens;
+    int holderAccess = O_RDWR;
   } cases[] = {
       {"C:\\FILESBBS.DAT", false, FileLock::kFlock, kOpenReadWriteDenyWrite, true},
+      {"C:\\FILESBBS.DAT", true, FileLock::kNone, kOpenReadWriteDenyWrite, false},
+      {"C:\\FILESBBS.DAT", true, FileLock::kFlock, kOpenReadWriteDenyWrite, true, O_RDONLY},
       {"C:\\FILESBBS.DAT", true, FileLock::kFlock, kOpenReadWriteDenyWrite, false},
       {"C:\\FILESBBS.DAT", true, FileLock::kWriteLock, kOpenReadWriteDenyWrite, false},
       {"C:\\FILESBBS.DAT", true, FileLock::kFlock, kOpenReadDenyNone, true},
@@ -219,7 +222,7 @@ TEST_F(HostServicesTest, ReadWriteOpenFailsWhileLockedOrReadOnly) {
   for (const Case& c : cases) {
     std::unique_ptr<HeldFile> holder;
     if (c.held) {
-      holder = std::make_unique<HeldFile>(dir_ + "/filesbbs.dat", c.lock);
+      holder = std::make_unique<HeldFile>(dir_ + "/filesbbs.dat", c.lock, c.holderAccess);
       ASSERT_TRUE(holder->held());
     }
     int16_t handle = sysOpen(c.path, c.mode);

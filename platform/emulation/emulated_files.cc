@@ -17,26 +17,8 @@ int openEmulatedFile(const std::string& hostPath, const HostEntry& entry, int ac
     *error = EACCES;
     return -1;
   }
-  int fd = open(hostPath.c_str(), accessFlags | O_NOCTTY);
-  if (fd < 0) {
-    *error = errno;
-    return -1;
-  }
-  if (fd <= 2) {  // the standard handles are not the program's to take
-    int moved = fcntl(fd, F_DUPFD, 3);
-    close(fd);
-    if (moved < 0) {
-      *error = EMFILE;
-      return -1;
-    }
-    fd = moved;
-  }
-  if (denyWrites && !lockWholeFile(fd)) {
-    close(fd);
-    *error = EBUSY;
-    return -1;
-  }
-  return fd;
+  return openSharedFile(hostPath, accessFlags,
+                        denyWrites ? HostSharing::kDenyWrite : HostSharing::kDenyNone, error);
 }
 
 int eraseEmulatedFile(const std::string& hostPath, const HostEntry& entry) {

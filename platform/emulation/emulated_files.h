@@ -16,9 +16,12 @@
 // Opens the existing entry at hostPath (entry: its facts) with the open(2)
 // access flags (O_RDONLY, O_WRONLY or O_RDWR). A directory, or a read-only
 // file opened for writing, is refused with EACCES. The descriptor is moved
-// above the standard handles. With denyWrites (a writing open that lets
-// others only read), both whole-file locks are taken without waiting: when
-// another holds the file, EBUSY. Gives the descriptor, or -1 with *error set.
+// above the standard handles. With denyWrites (an open that lets others only
+// read) the open is refused with EBUSY while another process holds the file
+// open with write access or another open holds it denying writes, and then
+// holds it so itself; a writing open without denyWrites is refused with EBUSY
+// while another holds the file denying writes (openSharedFile,
+// platform/linux/linux_files.h). Gives the descriptor, or -1 with *error set.
 int openEmulatedFile(const std::string& hostPath, const HostEntry& entry, int accessFlags,
                      bool denyWrites, int* error);
 

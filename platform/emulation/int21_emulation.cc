@@ -156,8 +156,10 @@ uint16_t attributesOf(const HostEntry& entry) {
 // ---- Files.
 
 // 3Dh: AL is the access-and-sharing byte (access in bits 0-2, sharing in bits
-// 4-6). A writing open that denies others write (sharing 1 or 2) takes both
-// whole-file locks without waiting; every other open takes none.
+// 4-6). An open that denies others write (sharing 1 or 2) fails while another
+// holds the file open for writing or denying writes, and then holds it so;
+// any writing open fails while another holds the file denying writes
+// (openEmulatedFile).
 void openFile(DosRegisters* regs) {
   uint8_t mode = lowByte(regs->ax);
   uint8_t access = mode & 0x07;
@@ -167,7 +169,7 @@ void openFile(DosRegisters* regs) {
   HostEntry entry;
   if (!lookupAt(regs, regs->ds, regs->dx, &hostPath, &entry)) return;
   static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  bool denyWrites = access != 0 && (sharing == 1 || sharing == 2);
+  bool denyWrites = sharing == 1 || sharing == 2;
   int error = 0;
   int fd = openEmulatedFile(hostPath, entry, kFlags[access], denyWrites, &error);
   if (fd < 0) return fail(regs, errnoError(error, kDosErrorAccessDenied));

@@ -98,14 +98,6 @@ off_t nextOffset(int16_t handle) {
   return lseek(handle, 0, SEEK_CUR);
 }
 
-// Moves fd above the standard handles; -1 when that fails.
-int aboveStandardHandles(int fd) {
-  if (fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD, 3);
-  close(fd);
-  return moved;
-}
-
 // ---- Program search.
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
@@ -210,19 +202,21 @@ int16_t sysOpen(const char* path, uint8_t mode) {
   std::string hostPath;
   HostEntry entry;
   if (!lookUp(path, true, &hostPath, &entry) || !entry.isRegular) return -1;
-  // The watch may have the file for updates read only, after a test for
-  // another writer's lock.
+  // The watch may have the file for updates read only: then the open only
+  // tests for what the deny-write open would meet.
   bool readOnly = flags == O_RDWR && watch->openForUpdates(hostPath) == UpdateOpen::kReadOnly;
   if (readOnly) flags = O_RDONLY;
   // A file without any write permission is read-only, as the DOS and OS/2
   // opens refuse it for writing.
   if (flags == O_RDWR && entry.readOnly) return -1;
-  int fd = open(hostPath.c_str(), flags | O_NOCTTY);
+  HostSharing sharing = HostSharing::kDenyNone;
+  if (mode == kOpenReadWriteDenyWrite) {
+    sharing = readOnly ? HostSharing::kTestDenyWrite : HostSharing::kDenyWrite;
+  }
+  int error = 0;
+  int fd = openSharedFile(hostPath, flags, sharing, &error);
   if (fd < 0) return -1;
-  fd = aboveStandardHandles(fd);
-  if (fd < 0) return -1;
-  bool refused = (flags == O_RDWR && !lockWholeFile(fd)) || (readOnly && lockedByOther(hostPath));
-  if (fd > INT16_MAX || refused) {
+  if (fd > INT16_MAX) {
     close(fd);
     return -1;
   }

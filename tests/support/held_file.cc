@@ -9,7 +9,8 @@
 
 namespace kadetest {
 
-HeldFile::HeldFile(const std::string& path, FileLock locks) {
+HeldFile::HeldFile(const std::string& path, FileLock locks, int openFlags,
+                   const struct passwd* user) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   child_ = fork();
@@ -17,10 +18,16 @@ HeldFile::HeldFile(const std::string& path, FileLock locks) {
     // The holder ends with the tests, however they end.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(ready[0]);
-    int fd = open(path.c_str(), O_RDWR);
-    bool held = fd >= 0;
-    if (held && locks != FileLock::kWriteLock) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (held && locks != FileLock::kFlock) {
+    // A process that took another identity is not dumpable, and /proc
+    // keeps even that user out of it; one that the user started is.
+    bool held = user == nullptr || (setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0 &&
+                                    prctl(PR_SET_DUMPABLE, 1) == 0);
+    int fd = held ? open(path.c_str(), openFlags) : -1;
+    held = fd >= 0;
+    if (held && (locks == FileLock::kFlock || locks == FileLock::kBoth)) {
+      held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (held && (locks == FileLock::kWriteLock || locks == FileLock::kBoth)) {
       struct flock whole = {};
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;

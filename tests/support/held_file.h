@@ -1,9 +1,12 @@
-// A file held by another process, as another writer on the system holds it:
-// open for reading and writing with whole-file locks, in a child process of
-// the tests' own, until the holder is destroyed.
+// A file held by another process, as another program on the system holds it:
+// open (for reading and writing, unless asked otherwise) with the locks
+// asked for, in a child process of the tests' own, until the holder is
+// destroyed.
 #ifndef KADE_TESTS_SUPPORT_HELD_FILE_H_
 #define KADE_TESTS_SUPPORT_HELD_FILE_H_
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -12,12 +15,16 @@
 namespace kadetest {
 
 // The locks a holder takes: an exclusive flock(2) lock, an open-file-
-// description write lock on the whole file (F_OFD_SETLK), or both.
-enum class FileLock : uint8_t { kFlock, kWriteLock, kBoth };
+// description write lock on the whole file (F_OFD_SETLK), both, or none.
+enum class FileLock : uint8_t { kFlock, kWriteLock, kBoth, kNone };
 
 class HeldFile {
  public:
-  HeldFile(const std::string& path, FileLock locks);
+  // openFlags: the access of open(2) (O_RDWR, O_WRONLY, O_RDONLY); user:
+  // the user and group the holder takes first (null: the tests'), as a
+  // process of that user's own that its /proc entries show to the user.
+  HeldFile(const std::string& path, FileLock locks, int openFlags = O_RDWR,
+           const struct passwd* user = nullptr);
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;

@@ -467,10 +467,10 @@ TEST_F(KadeUndoTest, RefusalsWriteNothing) {
            " bytes, shorter than the " + std::to_string(renamed.size()) +
            " it had at the run: records may have been removed; nothing was restored.\n",
        1},
-      {"a database held by another writer",
+      {"a database held open by another writer, without a lock",
        [&] {
          held = ::open(dat.c_str(), O_RDWR | O_CLOEXEC);
-         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+         ASSERT_GE(held, 0);
        },
        [&] { close(held); }, head, markers + notOpened, 1},
       {"a read-only database", [&] { ASSERT_EQ(chmod(dat.c_str(), 0444), 0); },

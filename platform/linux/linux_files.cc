@@ -237,6 +237,7 @@ bool procHidesProcesses() {
   close(fd);
   // Each line: "id parent major:minor root mountpoint options... - type
   // source superoptions".
+  bool hides = false;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -255,12 +256,12 @@ bool procHidesProcesses() {
         fields[dash + 1] != "proc") {
       continue;
     }
+    // The last mount on /proc is the one on top.
     size_t hidepid = fields[dash + 3].find("hidepid=");
-    if (hidepid == std::string::npos) return false;
-    std::string value = fields[dash + 3].substr(hidepid + 8);
-    return value.compare(0, 1, "0") != 0 && value.compare(0, 3, "off") != 0;
+    std::string value = hidepid == std::string::npos ? "0" : fields[dash + 3].substr(hidepid + 8);
+    hides = value.compare(0, 1, "0") != 0 && value.compare(0, 3, "off") != 0;
   }
-  return false;
+  return hides;
 }
 
 // True when processes outside this process's PID namespace may exist: it is

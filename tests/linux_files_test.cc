@@ -185,10 +185,17 @@ TEST_F(HostFilesTest, DenyWriteOpenMeetsTheOtherWritersWhateverTheirLocks) {
     EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kDenyNone), 0);
     EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyNone), 0);
   }
-  // The process's own writing descriptors do not count.
+  // The process's own writing descriptors do not count; with one open the
+  // lease says nothing, and the scan of /proc still finds another writer.
   int own = open(path.c_str(), O_RDWR);
   ASSERT_GE(own, 0);
   EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), 0);
+  {
+    kadetest::HeldFile writer(path, kadetest::FileLock::kNone, O_WRONLY);
+    ASSERT_TRUE(writer.held());
+    EXPECT_EQ(openAnswer(path, O_RDWR, HostSharing::kDenyWrite), EBUSY);
+    EXPECT_EQ(openAnswer(path, O_RDONLY, HostSharing::kTestDenyWrite), EBUSY);
+  }
   close(own);
 }
 

@@ -426,7 +426,9 @@ int openSharedFile(const std::string& hostPath, int accessFlags, HostSharing sha
   }
   struct stat st;
   WriterScan scan;
-  if (!refused && checked) {
+  // A lease that was granted has seen every writer present before the open;
+  // without one, the scan of /proc looks, on the run's own descriptor.
+  if (!refused && checked && lease != LeaseAnswer::kNoWriter) {
     refused = fstat(fd, &st) != 0;
     if (!refused) {
       scan = scanForWriters(st.st_dev, st.st_ino);

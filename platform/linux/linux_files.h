@@ -55,9 +55,12 @@ bool hasZoneData(const char* tz);
 //   enabled (fs.leases-enable) and a local file system. While it is held,
 //   another process's writing open breaks it (SIGIO), so it is taken with
 //   SIGIO handled and released at once, before the open.
-// - After the open, on the run's own descriptor: the scan of /proc/PID/fd
-//   (the access mode from /proc/PID/fdinfo), which sees the processes whose
-//   entries the user may read, and those that arrived after the lease.
+// - After the open, on the run's own descriptor, when no lease could be
+//   taken (or this process's own writing descriptors made it say nothing):
+//   the scan of /proc/PID/fd (the access mode from /proc/PID/fdinfo), which
+//   sees the processes whose entries the user may read. A granted lease has
+//   seen every writer present at the start; the scan, which costs a few
+//   milliseconds on a busy machine, is then left out.
 //
 // Holders are matched by device and inode, never by path; the process's own
 // descriptors do not count. When the lease could not be taken and the scan

@@ -2,8 +2,8 @@
 // host. Paths resolve as on the host build (drive letters through
 // KADE_DRIVE_X, "\" as "/", components matched ignoring case, a path that
 // begins with "/" taken as a host path); attributes are judged as the host
-// build judges them; the deny-write sharing of the read-write opens is two
-// whole-file locks. File times are packed with the TZ of the environment
+// build judges them; the deny-write sharing of the opens is the host's own
+// (openSharedFile, platform/linux/linux_files.h). File times are packed with the TZ of the environment
 // block that PSP:2Ch names at the time. DOS handles are the host's file
 // descriptors, always above 2 for the files opened here. The clock (2Ch)
 // never gives the same time twice in a row: a program's busy wait on it

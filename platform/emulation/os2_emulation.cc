@@ -1,8 +1,8 @@
 // The OS/2 calls of platform/os2/os2_api.h carried out on this POSIX host.
 // Paths resolve as on the host build (drive letters through KADE_DRIVE_X,
 // "\" as "/", components matched ignoring case); attributes are judged as
-// the host build judges them; the deny-write sharing of open mode 22h is two
-// whole-file locks. File times are packed with the TZ of the environment that
+// the host build judges them; the deny-write sharing of the opens is the
+// host's own (openSharedFile, platform/linux/linux_files.h). File times are packed with the TZ of the environment that
 // the layer was started with, by the host build's rule (PST08 when it has
 // none), whatever the program does with its own environment: OS/2 itself
 // converts no file time by TZ.

@@ -1,5 +1,6 @@
-// Directory-entry facts, packed FAT times and whole-file locks, judged the
-// same way by the host services and by the OS/2 and DOS layers.
+// Directory-entry facts, packed FAT times and the opens that deny others
+// write, judged the same way by the host services and by the OS/2 and DOS
+// layers.
 #include "platform/linux/linux_files.h"
 
 #include <dirent.h>

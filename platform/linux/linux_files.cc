@@ -164,9 +164,13 @@ void ignoreSignal(int /*signal*/) {}
 
 enum class LeaseAnswer { kNoWriter, kWriter, kUnavailable };
 
+// The lease's error when this process's own writing descriptors refused it.
+const int kOwnWriters = -1;
+
 // Takes a read lease on the file at hostPath and gives it up at once: the
 // kernel refuses it while any open file description of the file has write
-// access. *error: why there was no lease (EAGAIN: a writer).
+// access. *error: why there was no lease (EAGAIN: a writer; kOwnWriters;
+// EWOULDBLOCK from the open: another holds a lease that a reader breaks).
 LeaseAnswer askLease(const std::string& hostPath, int* error) {
   int fd = open(hostPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -194,6 +198,7 @@ LeaseAnswer askLease(const std::string& hostPath, int* error) {
   if (answer == LeaseAnswer::kWriter &&
       (fstat(fd, &st) != 0 || processWrites("self", st.st_dev, st.st_ino, &unused))) {
     answer = LeaseAnswer::kUnavailable;
+    *error = kOwnWriters;
   }
   close(fd);
   sigaction(SIGIO, &previous, nullptr);
@@ -290,7 +295,10 @@ std::string leaseMissing(int error) {
     return value == '0' ? "no lease, as leases are disabled (fs.leases-enable)"
                         : "no lease, as the file system gives none";
   }
-  if (error == EAGAIN) return "no lease, as this process holds the file open for writing itself";
+  if (error == kOwnWriters) {
+    return "no lease, as this process holds the file open for writing itself";
+  }
+  if (error == EWOULDBLOCK) return "no lease, as another program holds a lease on the file";
   return std::string("no lease: ") + strerror(error);
 }
 

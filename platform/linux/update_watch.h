@@ -19,8 +19,8 @@ enum class WriteGuard : uint8_t {
 
 // How the file for updates is opened.
 enum class UpdateOpen : uint8_t {
-  kReadWrite,  // for reading and writing, with the whole-file locks
-  kReadOnly,   // for reading only, after testing for another writer's lock
+  kReadWrite,  // for reading and writing, denying others write
+  kReadOnly,   // for reading only, after the tests of the deny-write open
 };
 
 // What becomes of an erase that the erase's own tests let through.

@@ -330,13 +330,7 @@ bool unseenHoldersTold = false;
 void tellUnseenHolders(const std::string& line) {
   if (line.empty() || unseenHoldersTold) return;
   unseenHoldersTold = true;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  writeStandardError(line);
 }
 
 }  // namespace
@@ -484,4 +478,14 @@ bool parentDirectoryExists(const std::string& hostPath) {
   }
   struct stat st;
   return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void writeStandardError(const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }

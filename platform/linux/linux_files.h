@@ -40,6 +40,10 @@ void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time);
 // a zone it has no data for (a misspelt name) the C library takes UTC.
 bool hasZoneData(const char* tz);
 
+// Writes line to standard error whole, through EINTR; a failed write ends it
+// quietly (nothing is left to tell it to).
+void writeStandardError(const std::string& line);
+
 // ---- Opens that deny others write.
 //
 // DOS and OS/2 refuse an open that denies others write while another program

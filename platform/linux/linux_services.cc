@@ -485,13 +485,7 @@ void writeDiagnostic(const char* text) {
   size_t length = strlen(text);
   std::string line(text, length);
   if (length == 0 || text[length - 1] != '\n') line += '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  writeStandardError(line);
 }
 
 // ---- Memory.

@@ -678,7 +678,12 @@ bool namedAsTheDatabase(const std::string& path) {
       }
     }
   }
-  closeFile(handle);
+  // A close that fails after records were written leaves them not known to
+  // be on the disk: a write failure, and the run is not marked undone.
+  if (closeFile(handle) != 0 && !options.check && restore.outcome.restored > 0) {
+    refuse(kWriteError, "closing the database after the restore failed: the records given back "
+                        "may not have reached the disk; the run is not marked undone.");
+  }
   if (!options.check) appendUndoMark(journal, run);
 
   const Outcome& outcome = restore.outcome;

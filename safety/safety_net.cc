@@ -2,11 +2,9 @@
 // of the file opened for updates.
 #include "safety/safety_net.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux_files.h"
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/update_watch.h"
 #include "platform/services.h"
@@ -419,43 +418,14 @@ int flagsRefusal(const std::string& path) {
   return read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ? EPERM : 0;
 }
 
-// A mount point field of the mount table with its octal escapes read.
-std::string unescapedMountPoint(const std::string& field) {
-  std::string text;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        isdigit(static_cast<unsigned char>(field[i + 1]))) {
-      text += static_cast<char>(strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
-      i += 3;
-    } else {
-      text += field[i];
-    }
-  }
-  return text;
-}
-
 // Whether the entry at path (its directory resolved) is a mount point, by
 // the process's mount table.
 bool isMountPoint(const std::string& path) {
   std::string entry = entryPath(path);
-  FILE* table = fopen("/proc/self/mountinfo", "re");
-  if (table == nullptr) return false;
-  char line[8192];
-  bool found = false;
-  while (!found && fgets(line, sizeof line, table) != nullptr) {
-    // The fifth field is the mount point.
-    char* field = line;
-    for (int i = 0; i < 4 && field != nullptr; ++i) {
-      field = strchr(field, ' ');
-      if (field != nullptr) ++field;
-    }
-    if (field == nullptr) continue;
-    char* end = strchr(field, ' ');
-    if (end == nullptr) continue;
-    found = unescapedMountPoint(std::string(field, end)) == entry;
+  for (const MountEntry& mount : readMountTable()) {
+    if (mount.mountPoint == entry) return true;
   }
-  fclose(table);
-  return found;
+  return false;
 }
 
 int judgeErase(const std::string& hostPath) {

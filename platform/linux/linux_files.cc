@@ -3,6 +3,7 @@
 // layers.
 #include "platform/linux/linux_files.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -234,37 +235,12 @@ const char* networkFileSystem(int fd) {
 // True when /proc hides other users' processes from this one (hidepid).
 bool procHidesProcesses() {
   if (geteuid() == 0) return false;
-  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  // Each line: "id parent major:minor root mountpoint options... - type
-  // source superoptions".
   bool hides = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> fields;
-    for (size_t at = start; at < end;) {
-      size_t space = text.find(' ', at);
-      if (space == std::string::npos || space > end) space = end;
-      fields.push_back(text.substr(at, space - at));
-      at = space + 1;
-    }
-    start = end + 1;
-    size_t dash = 0;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (fields.size() < 5 || fields[4] != "/proc" || dash + 3 >= fields.size() ||
-        fields[dash + 1] != "proc") {
-      continue;
-    }
+  for (const MountEntry& mount : readMountTable()) {
+    if (mount.mountPoint != "/proc" || mount.type != "proc") continue;
     // The last mount on /proc is the one on top.
-    size_t hidepid = fields[dash + 3].find("hidepid=");
-    std::string value = hidepid == std::string::npos ? "0" : fields[dash + 3].substr(hidepid + 8);
+    size_t hidepid = mount.superOptions.find("hidepid=");
+    std::string value = hidepid == std::string::npos ? "0" : mount.superOptions.substr(hidepid + 8);
     hides = value.compare(0, 1, "0") != 0 && value.compare(0, 3, "off") != 0;
   }
   return hides;
@@ -488,4 +464,48 @@ void writeStandardError(const std::string& line) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+std::vector<MountEntry> readMountTable() {
+  std::vector<MountEntry> table;
+  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return table;
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  close(fd);
+  // Each line: "id parent major:minor root mountpoint options... - type
+  // source superoptions".
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    for (size_t at = start; at < end;) {
+      size_t space = text.find(' ', at);
+      if (space == std::string::npos || space > end) space = end;
+      fields.push_back(text.substr(at, space - at));
+      at = space + 1;
+    }
+    start = end + 1;
+    size_t dash = 5;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 3 >= fields.size()) continue;
+    MountEntry mount;
+    const std::string& point = fields[4];
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size() &&
+          isdigit(static_cast<unsigned char>(point[i + 1]))) {
+        mount.mountPoint += static_cast<char>(strtol(point.substr(i + 1, 3).c_str(), nullptr, 8));
+        i += 3;
+      } else {
+        mount.mountPoint += point[i];
+      }
+    }
+    mount.type = fields[dash + 1];
+    mount.superOptions = fields[dash + 3];
+    table.push_back(mount);
+  }
+  return table;
 }

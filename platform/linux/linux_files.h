@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 // What the program's targets see of a directory entry, judged on the host.
 struct HostEntry {
@@ -39,6 +40,19 @@ void packFatDateTime(time_t t, const char* tz, uint16_t* date, uint16_t* time);
 // or by its path (":/etc/localtime"), with or without a ":" before it. For
 // a zone it has no data for (a misspelt name) the C library takes UTC.
 bool hasZoneData(const char* tz);
+
+// One line of the process's mount table (/proc/self/mountinfo): where a
+// file system is mounted (its octal escapes read), its type and its
+// superblock options.
+struct MountEntry {
+  std::string mountPoint;
+  std::string type;
+  std::string superOptions;
+};
+
+// The process's mount table in its own order (of several mounts on one
+// point, the last is the one on top); empty when it cannot be read.
+std::vector<MountEntry> readMountTable();
 
 // Writes line to standard error whole, through EINTR; a failed write ends it
 // quietly (nothing is left to tell it to).

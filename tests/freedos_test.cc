@@ -44,9 +44,6 @@ namespace fs = std::filesystem;
 using dbwriter::Bytes;
 using dbwriter::FilesDat;
 
-const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
-// What the stand-in TIRVA.EXE ends with.
-const int kStandInCode = 7;
 // The paragraphs that the FreeDOS-sized stand-in asks for in all.
 const long kFreeDosStandInParagraphs = KADE_TIRVA_FREEDOS_PARAGRAPHS;
 // The paragraphs of a program's 64 KB segment.

@@ -37,9 +37,6 @@ using dbwriter::Bytes;
 using dbwriter::FileEntry;
 using dbwriter::FilesDat;
 
-const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
-// What the stand-in TIRVA.EXE ends with.
-const int kStandInCode = 7;
 // The paragraphs that the large stand-in asks for in all.
 const unsigned kLargeStandInParagraphs = KADE_TIRVA_LARGE_PARAGRAPHS;
 // The paragraphs of KAD.COM's 64 KB segment.
@@ -115,8 +112,7 @@ std::vector<ComCase> capacityCases() {
   std::vector<ComCase> cases;
   const std::vector<Capacity> rows = capacities();
   if (rows.empty()) {
-    cases.push_back(
-        {"CapacityTableIsRead", [](ProgramFixture*) { FAIL() << kCapacityTable; }, {}});
+    cases.push_back({"CapacityTableIsRead", [](ProgramFixture*) { FAIL() << kCapacityTable; }, {}});
     return cases;
   }
   const uint16_t most = rows.back().areas;

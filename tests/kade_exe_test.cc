@@ -37,8 +37,6 @@ namespace {
 using dbwriter::Bytes;
 using dbwriter::FileEntry;
 
-const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
-const int kStandInCode = 7;
 const uint64_t kTwoGiB = 1ull << 31;
 // 2040-02-29 12:00:00 UTC, past the 32-bit time_t.
 const long kAfter2038 = 2214129600;

@@ -16,6 +16,11 @@
 
 namespace kadetest {
 
+// The database files that a comparison reads back after each run.
+const char kDatabaseFiles[][13] = {"BBS.PRM", "FILESBBS.ADX", "SYSFILE.DAT", "FILESBBS.DAT"};
+// What the stand-in TIRVA.EXE ends with.
+const int kStandInCode = 7;
+
 // FILESBBS.DAT of the entries, in order.
 dbwriter::Bytes comparedRecords(const std::vector<dbwriter::FileEntry>& entries);
 

@@ -29,10 +29,7 @@ class HostFilesTest : public ::testing::Test {
   void SetUp() override { dir_ = scratch_.path(); }
 
   std::string make(const std::string& name, mode_t mode = 0644) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "12345";
-    chmod(path.c_str(), mode);
-    return path;
+    return scratch_.writeWithMode(name, "12345", mode);
   }
 
   ScratchDir scratch_;

@@ -57,10 +57,7 @@ class Os2ApiHostTest : public ::testing::Test {
 
   std::string make(const std::string& name, const std::string& content = "abc",
                    mode_t mode = 0644) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << content;
-    chmod(path.c_str(), mode);
-    return path;
+    return scratch_.writeWithMode(name, content, mode);
   }
 
   ScratchDir scratch_;

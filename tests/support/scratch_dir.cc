@@ -69,4 +69,12 @@ void ScratchDir::write(const std::string& rel, const std::string& text) const {
   write(rel, dbwriter::Bytes(text.begin(), text.end()));
 }
 
+std::string ScratchDir::writeWithMode(const std::string& rel, const std::string& text,
+                                      mode_t mode) const {
+  write(rel, text);
+  std::string path = hostPath(rel);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
 }  // namespace kadetest

@@ -3,6 +3,8 @@
 #ifndef KADE_TESTS_SUPPORT_SCRATCH_DIR_H_
 #define KADE_TESTS_SUPPORT_SCRATCH_DIR_H_
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "tools/database_writer.h"
@@ -28,6 +30,8 @@ class ScratchDir {
   void makeDir(const std::string& rel) const;
   void write(const std::string& rel, const dbwriter::Bytes& bytes) const;
   void write(const std::string& rel, const std::string& text) const;
+  // Writes text to rel and gives the file mode; gives its host path.
+  std::string writeWithMode(const std::string& rel, const std::string& text, mode_t mode) const;
 
  private:
   std::string path_;

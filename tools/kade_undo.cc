@@ -30,6 +30,7 @@
 #include "filesdb/file_record.h"
 #include "platform/file_access.h"
 #include "platform/linux/linux_console.h"
+#include "platform/linux/linux_files.h"
 #include "platform/linux/linux_signals.h"
 #include "platform/services.h"
 #include "platform/version.h"
@@ -78,13 +79,7 @@ struct Options {
 };
 
 void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  writeWhole(fd, text.data(), text.size());
 }
 
 // A result, on standard output.
@@ -681,8 +676,9 @@ bool namedAsTheDatabase(const std::string& path) {
   // A close that fails after records were written leaves them not known to
   // be on the disk: a write failure, and the run is not marked undone.
   if (closeFile(handle) != 0 && !options.check && restore.outcome.restored > 0) {
-    refuse(kWriteError, "closing the database after the restore failed: the records given back "
-                        "may not have reached the disk; the run is not marked undone.");
+    refuse(kWriteError,
+           "closing the database after the restore failed: the records given back "
+           "may not have reached the disk; the run is not marked undone.");
   }
   if (!options.check) appendUndoMark(journal, run);
 

@@ -2,8 +2,8 @@
 // Paths resolve as on the host build (drive letters through KADE_DRIVE_X,
 // "\" as "/", components matched ignoring case); attributes are judged as
 // the host build judges them; the deny-write sharing of the opens is the
-// host's own (openSharedFile, platform/linux/linux_files.h). File times are packed with the TZ of the environment that
-// the layer was started with, by the host build's rule (PST08 when it has
+// host's own (openSharedFile, platform/linux/linux_files.h). File times are packed with the TZ of
+// the environment that the layer was started with, by the host build's rule (PST08 when it has
 // none), whatever the program does with its own environment: OS/2 itself
 // converts no file time by TZ.
 #include "platform/emulation/os2_emulation.h"
@@ -125,18 +125,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-bool writeAll(int fd, const void* bytes, size_t count) {
-  const char* p = static_cast<const char*>(bytes);
-  while (count > 0) {
-    ssize_t n = write(fd, p, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Runs host with argv and envp and waits. Gives kNoError and the way it
 // ended, or the error that kept it from starting.
 Os2Result runAndWait(const std::string& host, std::vector<std::string> argv,
@@ -159,7 +147,7 @@ Os2Result runAndWait(const std::string& host, std::vector<std::string> argv,
     signal(SIGXFSZ, SIG_DFL);
     execve(host.c_str(), argPointers.data(), envPointers.data());
     int error = errno;
-    writeAll(report[1], &error, sizeof(error));
+    writeWhole(report[1], &error, sizeof(error));
     _exit(127);
   }
   close(report[1]);

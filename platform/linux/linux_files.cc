@@ -456,14 +456,20 @@ bool parentDirectoryExists(const std::string& hostPath) {
   return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void writeStandardError(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+bool writeWhole(int fd, const void* bytes, size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t n = write(fd, p, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+void writeStandardError(const std::string& line) {
+  writeWhole(STDERR_FILENO, line.data(), line.size());
 }
 
 std::vector<MountEntry> readMountTable() {

@@ -54,8 +54,12 @@ struct MountEntry {
 // point, the last is the one on top); empty when it cannot be read.
 std::vector<MountEntry> readMountTable();
 
-// Writes line to standard error whole, through EINTR; a failed write ends it
-// quietly (nothing is left to tell it to).
+// Writes all count bytes to fd, through EINTR; false when a write fails
+// first (what came before it stays written).
+bool writeWhole(int fd, const void* bytes, size_t count);
+
+// Writes line to standard error whole; a failed write ends it quietly
+// (nothing is left to tell it to).
 void writeStandardError(const std::string& line);
 
 // ---- Opens that deny others write.

@@ -43,13 +43,7 @@ bool consoleIsTerminal() {
 
 // Writes all of bytes to the console's descriptor; output errors are ignored.
 void writeOut(const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(consoleFd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
+  writeWhole(consoleFd, bytes, length);
 }
 
 // ---- Handles.
